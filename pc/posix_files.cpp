@@ -1,0 +1,173 @@
+#include "pc/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+namespace pc {
+namespace {
+
+constexpr FileServices::Handle kTheHandle = 1;
+
+// The temporary file of an unfinished write, for a signal handler to remove.
+char g_pending_temporary[4096];
+volatile sig_atomic_t g_pending = 0;
+
+void SetPending(const std::string& path) {
+  g_pending = 0;
+  if (path.size() >= sizeof g_pending_temporary) return;
+  std::memcpy(g_pending_temporary, path.c_str(), path.size() + 1);
+  g_pending = 1;
+}
+
+int RealOpenat(int dirfd, const char* path, int flags, unsigned mode) {
+  return ::openat(dirfd, path, flags, static_cast<mode_t>(mode));
+}
+long RealWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
+int RealFsync(int fd) { return ::fsync(fd); }
+int RealClose(int fd) { return ::close(fd); }
+int RealRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  return ::renameat(olddirfd, oldpath, newdirfd, newpath);
+}
+int RealUnlinkat(int dirfd, const char* path, int flags) { return ::unlinkat(dirfd, path, flags); }
+
+constexpr FileCalls kRealCalls{RealOpenat, RealWrite, RealFsync, RealClose, RealRenameat,
+                               RealUnlinkat};
+
+}  // namespace
+
+const FileCalls& RealFileCalls() { return kRealCalls; }
+
+int FileErrorNumber(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+      return fileerror::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+      return fileerror::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return fileerror::kTooManyOpenFiles;
+    case EBADF:
+      return fileerror::kInvalidHandle;
+    case ENOMEM:
+      return fileerror::kNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return fileerror::kDiskWriteError;
+    case EROFS:
+      return fileerror::kWriteProtected;
+    case EIO:
+      return fileerror::kGeneralFailure;
+    default:  // EACCES, EPERM, EISDIR, ETXTBSY, EBUSY and the rest: the file may not be written
+      return fileerror::kAccessDenied;
+  }
+}
+
+PosixFiles::PosixFiles(std::string directory, const FileCalls& calls)
+    : directory_(std::move(directory)), calls_(calls) {}
+
+PosixFiles::~PosixFiles() {
+  Discard();
+  if (dir_fd_ >= 0) calls_.close(dir_fd_);
+}
+
+void PosixFiles::Discard() {
+  if (temp_fd_ < 0) return;
+  calls_.close(temp_fd_);
+  calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  temp_fd_ = -1;
+  g_pending = 0;
+}
+
+int PosixFiles::Create(const std::string& name, Handle& handle) {
+  handle = kNoHandle;
+  Discard();
+  // The name comes from the keyboard: it may not reach outside the directory.
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return fileerror::kPathNotFound;
+  }
+  if (dir_fd_ < 0) {
+    dir_fd_ = calls_.openat(AT_FDCWD, directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd_ < 0) return FileErrorNumber(errno);
+  }
+  // The named file must take writing, as creating it would; it is not cut short here.
+  const int target = calls_.openat(dir_fd_, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (target < 0) return FileErrorNumber(errno);
+  struct stat st {};
+  const bool have_mode = ::fstat(target, &st) == 0;
+  calls_.close(target);
+  if (have_mode && !S_ISREG(st.st_mode)) return fileerror::kAccessDenied;
+
+  for (int attempt = 0; attempt < 100 && temp_fd_ < 0; ++attempt) {
+    temp_name_ = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    temp_fd_ = calls_.openat(dir_fd_, temp_name_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (temp_fd_ < 0 && errno != EEXIST) return FileErrorNumber(errno);
+  }
+  if (temp_fd_ < 0) return fileerror::kAccessDenied;
+  SetPending(directory_ + "/" + temp_name_);
+  if (have_mode) ::fchmod(temp_fd_, st.st_mode & 07777);
+  name_ = name;
+  handle = kTheHandle;
+  return 0;
+}
+
+int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
+  if (handle != kTheHandle || temp_fd_ < 0) return fileerror::kInvalidHandle;
+  while (size > 0) {
+    const long written = calls_.write(temp_fd_, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written == 0 ? fileerror::kDiskWriteError : FileErrorNumber(errno);
+      Discard();
+      return error;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int PosixFiles::Close(Handle handle) {
+  if (handle != kTheHandle || temp_fd_ < 0) return fileerror::kInvalidHandle;
+  int error = 0;
+  if (calls_.fsync(temp_fd_) != 0) error = errno == EIO ? fileerror::kWriteFault : FileErrorNumber(errno);
+  if (error != 0) {
+    Discard();
+    return error;
+  }
+  const int fd = temp_fd_;
+  temp_fd_ = -1;
+  if (calls_.close(fd) != 0 && errno != EINTR) error = FileErrorNumber(errno);
+  if (error == 0 && calls_.renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+    error = FileErrorNumber(errno);
+  }
+  if (error != 0) {
+    calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  } else {
+    calls_.fsync(dir_fd_);  // the rename itself reaches the disk; a failure here loses nothing
+  }
+  g_pending = 0;
+  return error;
+}
+
+void PosixFiles::Abandon(Handle handle) {
+  if (handle == kTheHandle) Discard();
+}
+
+void RemovePendingTemporaryFile() {
+  if (g_pending) ::unlink(g_pending_temporary);
+  g_pending = 0;
+}
+
+}  // namespace pc

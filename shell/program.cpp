@@ -1,0 +1,135 @@
+#include "shell/program.h"
+
+#include <string_view>
+
+#include "appfile/app_file.h"
+#include "forms/form_dialogue.h"
+#include "forms/item_list.h"
+#include "screen/console.h"
+#include "screen/fade.h"
+#include "screen/images.h"
+#include "screen/uncrunch.h"
+
+namespace shell {
+
+#ifndef APPLY_CONTACT_ADDRESS
+#define APPLY_CONTACT_ADDRESS "apply@example.org"
+#endif
+#ifndef APPLY_BANNER
+#define APPLY_BANNER "apply"
+#endif
+
+constexpr std::string_view ContactAddress = APPLY_CONTACT_ADDRESS;
+constexpr std::string_view kBannerLine = APPLY_BANNER;
+
+namespace {
+
+constexpr std::string_view kMenuEntries[] = {"    artist    ", "     code     ", "     site     ",
+                                             "     quit     "};
+constexpr uint16_t kTitleFadeInDelay = 20;
+constexpr uint16_t kTitlePause = 1000;
+constexpr uint16_t kFormFadeOutDelay = 10;
+constexpr uint16_t kFormFadeInDelay = 20;
+constexpr uint8_t kClosingForeground = 7;
+constexpr uint8_t kClosingBackground = 0;
+
+// All program-wide state, zero at start.
+struct Program {
+  pc::Pc& pc;
+  screen::Console con;
+  forms::ItemList list;
+  forms::FormState form;
+  appfile::AppFileState file;
+  screen::FadeState fade;
+};
+
+void ShowBanner(Program& p) {
+  screen::ClearScreen(p.con);
+  screen::SetForeground(p.con, kClosingForeground);
+  screen::SetBackground(p.con, kClosingBackground);
+  screen::SetTextMode(p.pc);
+  screen::ShowCursor(p.pc);
+  screen::WriteText(p.con, kBannerLine);
+  screen::WriteLineEnd(p.con);
+}
+
+void ShowSendNotice(Program& p) {
+  ShowBanner(p);
+  screen::WriteText(p.con, "send the file ");
+  screen::WriteText(p.con, p.file.AppFileName.view());
+  screen::WriteText(p.con, " to ");
+  screen::WriteText(p.con, ContactAddress);
+  screen::WriteText(p.con, " with some of your work");
+  screen::WriteLineEnd(p.con);
+}
+
+using FormDialogue = void (*)(screen::Console&, forms::ItemList&, forms::FormState&,
+                              appfile::AppFileState&, char);
+
+void StartForm(Program& p, const uint8_t* image, uint16_t length, FormDialogue dialogue,
+               char kind) {
+  screen::FadeOut(p.pc, p.fade, kFormFadeOutDelay);
+  screen::SetTextMode(p.pc);
+  screen::HideCursor(p.pc);
+  screen::Uncrunch(p.pc, image, screen::kImageOffset, length);
+  screen::FadeIn(p.pc, p.fade, kFormFadeInDelay);
+  dialogue(p.con, p.list, p.form, p.file, kind);
+  ShowSendNotice(p);
+}
+
+void StartArtistForm(Program& p) {
+  StartForm(p, screen::ArtistFormImage, screen::ArtistFormImageLength, forms::RunMemberForm, 'a');
+}
+void StartCoderForm(Program& p) {
+  StartForm(p, screen::CoderFormImage, screen::CoderFormImageLength, forms::RunMemberForm, 'c');
+}
+void StartSiteForm(Program& p) {
+  StartForm(p, screen::SiteFormImage, screen::SiteFormImageLength, forms::RunSiteForm, 'd');
+}
+
+void RunMainMenu(Program& p) {
+  p.list.CurrentItem = 1;
+  p.list.ItemCount = 4;
+  for (int16_t i = 1; i <= 4; ++i) p.list.Items[static_cast<std::size_t>(i)] = kMenuEntries[i - 1];
+  forms::DrawItemList(p.con, p.list, forms::kMenuColors, 'i');
+  forms::NavigateList(p.con, p.list, 4, forms::kMenuColors, 'i');
+  switch (p.list.CurrentItem) {
+    case 1:
+      StartArtistForm(p);
+      break;
+    case 2:
+      StartCoderForm(p);
+      break;
+    case 3:
+      StartSiteForm(p);
+      break;
+    case 4:
+      ShowBanner(p);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int RunApply(pc::Pc& pc) {
+  Program p{pc, {}, {}, {}, {}, {}};
+  int code = 0;
+  try {
+    screen::InitConsole(p.con, pc);
+    screen::HideCursor(pc);
+    screen::ClearScreen(p.con);
+    screen::DrawTitle(pc);
+    screen::FadeIn(pc, p.fade, kTitleFadeInDelay);
+    screen::Wait(p.con, kTitlePause);
+    RunMainMenu(p);
+    screen::ShowCursor(pc);
+  } catch (const screen::ProgramExit& exit) {
+    code = exit.code;
+  }
+  appfile::AbandonAppFile(pc, p.file);
+  return code;
+}
+
+}  // namespace shell
