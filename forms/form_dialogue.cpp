@@ -52,7 +52,7 @@ void EditItem(screen::Console& con, ItemList& list, appfile::AppFileState& file,
   screen::MoveCursor(con, list.ItemX + 1, list.ItemY);
   const pc::ShortString typed = screen::ReadLine(con);
 
-  text = std::string_view("[");
+  text = "[";
   text.Append(typed.view());
   if (static_cast<int>(text.size()) < definition.edit_limit) {
     text.Append(']');

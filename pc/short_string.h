@@ -17,6 +17,11 @@ class ShortString {
   constexpr ShortString() = default;
   constexpr ShortString(std::string_view text) { Assign(text); }  // NOLINT: implicit by design
 
+  constexpr ShortString& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+
   constexpr void Assign(std::string_view text) {
     length_ = static_cast<uint8_t>(std::min(text.size(), kCapacity));
     std::copy_n(text.data(), length_, bytes_.data());

@@ -19,8 +19,8 @@ namespace shell {
 #define APPLY_BANNER "apply"
 #endif
 
-constexpr std::string_view ContactAddress = APPLY_CONTACT_ADDRESS;
-constexpr std::string_view kBannerLine = APPLY_BANNER;
+const std::string_view ContactAddress = APPLY_CONTACT_ADDRESS;
+const std::string_view BannerLine = APPLY_BANNER;
 
 namespace {
 
@@ -49,7 +49,7 @@ void ShowBanner(Program& p) {
   screen::SetBackground(p.con, kClosingBackground);
   screen::SetTextMode(p.pc);
   screen::ShowCursor(p.pc);
-  screen::WriteText(p.con, kBannerLine);
+  screen::WriteText(p.con, BannerLine);
   screen::WriteLineEnd(p.con);
 }
 

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "forms/item_list.h"
+#include "scripted_host.h"
+
+namespace {
+
+using forms::ItemPosition;
+using testing_host::ScriptedHost;
+
+// The layout as rules: the table must agree with them for every item it has.
+std::pair<int, int> ByRule(char kind, int item) {
+  switch (kind) {
+    case 'i':
+      return {11 + 15 * (item - 1), 23};
+    case 'a':
+    case 'c': {
+      if (item == 1) return {12, 3};
+      if (item == 2) return {9, 4};
+      if (item == 3) return {22, 5};
+      if (item >= 4 && item <= 7) return {10, item + 2};
+      if (item == 8) return {19, 10};
+      if (item == 9) return {6, 11};
+      if (item >= 10 && item <= 13) return {18, item + 3};
+      if (kind == 'a') {
+        if (item == 14) return {18, 17};
+        if (item == 15) return {35, 23};
+        return {43, item - 3};
+      }
+      if (item == 14) return {35, 23};
+      return {43, item - 2};
+    }
+    default: {  // 'd'
+      const std::pair<int, int> first[] = {{11, 3}, {12, 4}, {9, 5}, {22, 6}, {13, 7}, {8, 8}, {15, 9}};
+      if (item <= 7) return first[item - 1];
+      if (item <= 14) return {2, item + 3};
+      if (item <= 17) return {2, item + 4};
+      if (item == 18) return {24, 19};
+      return {35, 23};
+    }
+  }
+}
+
+TEST(ItemPosition, FollowsTheLayoutRules) {
+  const std::pair<char, int> kinds[] = {{'i', 4}, {'a', 20}, {'c', 20}, {'d', 19}};
+  for (auto [kind, last] : kinds) {
+    for (int16_t item = 1; item <= last; ++item) {
+      int16_t column = -7, row = -7;
+      ItemPosition(item, column, row, kind);
+      EXPECT_EQ(std::make_pair(int{column}, int{row}), ByRule(kind, item)) << kind << item;
+    }
+  }
+}
+
+TEST(ItemPosition, UnknownKindsAndNumbersLeaveTheOutputsAlone) {
+  const std::pair<char, int16_t> cases[] = {{'i', 5},  {'i', 0},  {'a', 21}, {'a', -1}, {'c', 21},
+                                            {'d', 20}, {'x', 1},  {'I', 1},  {'\0', 1}, {'A', 3},
+                                            {'d', 0},  {'i', 300}};
+  for (auto [kind, item] : cases) {
+    int16_t column = 77, row = 66;
+    ItemPosition(item, column, row, kind);
+    EXPECT_EQ(column, 77) << int{kind} << " " << item;
+    EXPECT_EQ(row, 66) << int{kind} << " " << item;
+  }
+}
+
+struct ListFixture : ::testing::Test {
+  ListFixture() {
+    pc::PowerOn(pc);
+    pc.host = &host;
+    screen::InitConsole(con, pc);
+  }
+  void Fill(int count) {
+    list.CurrentItem = 1;
+    list.ItemCount = static_cast<int16_t>(count);
+    for (int i = 1; i <= count; ++i) list.Items[i] = "<item" + std::to_string(i) + ">";
+  }
+  // How often item i has been written since the last mode set.
+  int Draws(int i) const {
+    const std::string needle = "<item" + std::to_string(i) + ">";
+    int n = 0;
+    for (std::size_t at = pc.closing_text.find(needle); at != std::string::npos;
+         at = pc.closing_text.find(needle, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  pc::Pc pc;
+  ScriptedHost host;
+  screen::Console con;
+  forms::ItemList list;
+};
+
+TEST_F(ListFixture, NavigationKeys) {
+  using testing_host::kDown;
+  using testing_host::kLeft;
+  using testing_host::kRight;
+  using testing_host::kUp;
+  struct Case {
+    const char* name;
+    int count, start;
+    std::vector<pc::Key> keys;  // Enter is added
+    int chosen;
+    int redraws;
+  };
+  const Case cases[] = {
+      {"one item: up and down stay and redraw", 1, 1, {kUp, kDown, kLeft, kRight}, 1, 4},
+      {"up on the first wraps to the last", 4, 1, {kUp}, 4, 1},
+      {"left on the first wraps to the last", 14, 1, {kLeft}, 14, 1},
+      {"down on the last wraps to the first", 4, 4, {kDown}, 1, 1},
+      {"right on the last wraps to the first", 19, 19, {kRight}, 1, 1},
+      {"moves add up", 5, 2, {kDown, kDown, kRight, kUp}, 4, 4},
+      {"keys without a meaning",
+       4,
+       2,
+       {testing_host::kEscape, pc::CharKey('\t'), pc::CharKey('a'), pc::CharKey('5'), pc::ExtendedKey(59),
+        pc::ExtendedKey(71), pc::ExtendedKey(79), pc::ExtendedKey(73), pc::ExtendedKey(81),
+        pc::ExtendedKey(28)},
+       2,
+       0},
+      {"character codes 200 to 208 act as the arrows",
+       4,
+       1,
+       {pc::CharKey(208), pc::CharKey(205), pc::CharKey(200), pc::CharKey(203), pc::CharKey(203)},
+       4,
+       5},
+      {"scan codes of 128 or more are dropped",
+       4,
+       1,
+       {pc::ExtendedKey(128), pc::ExtendedKey(129), kDown},
+       2,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::PowerOn(pc);
+    Fill(c.count);
+    list.CurrentItem = static_cast<int16_t>(c.start);
+    host.script.clear();
+    for (pc::Key key : c.keys) host.Press(key);
+    host.Press(testing_host::kEnter);
+    forms::NavigateList(con, list, list.ItemCount, forms::kFormColors, 'a');
+    EXPECT_EQ(list.CurrentItem, c.chosen);
+    EXPECT_EQ(Draws(1), c.redraws);  // every move redraws the whole list; Enter does not
+    EXPECT_TRUE(host.script.empty());
+  }
+}
+
+TEST_F(ListFixture, CtrlMEndsTheLoopLikeEnter) {
+  Fill(3);
+  host.Press(testing_host::kDown).Press(pc::CharKey(13));
+  forms::NavigateList(con, list, 3, forms::kMenuColors, 'i');
+  EXPECT_EQ(list.CurrentItem, 2);
+}
+
+TEST_F(ListFixture, DrawsTheCurrentItemInHighlightColours) {
+  Fill(4);
+  list.CurrentItem = 2;
+  forms::DrawItemList(con, list, forms::kMenuColors, 'i');
+  for (int i = 1; i <= 4; ++i) {
+    const int column = 11 + 15 * (i - 1);
+    EXPECT_EQ(pc.Char(column, 23), '<');
+    EXPECT_EQ(pc.Attr(column, 23), i == 2 ? 0x2A : 0x02) << i;
+    EXPECT_EQ(pc.Attr(column + 6, 23), i == 2 ? 0x2A : 0x02) << i;
+  }
+  EXPECT_EQ(list.ItemX, 56);
+  EXPECT_EQ(list.ItemY, 23);
+  EXPECT_EQ(pc.cursor_column, 0);  // the line end after the last item
+  EXPECT_EQ(pc.cursor_row, 23);
+}
+
+TEST_F(ListFixture, ItemsAboveTheCountAreNeitherDrawnNorErased) {
+  Fill(4);
+  list.CurrentItem = 4;
+  forms::DrawItemList(con, list, forms::kFormColors, 'd');  // item 4 at 22,6 highlighted
+  EXPECT_EQ(pc.Attr(22, 6), 0x7F);
+  forms::RedrawList(con, list, 1, 3, forms::kFormColors, 'd');
+  EXPECT_EQ(list.CurrentItem, 1);
+  EXPECT_EQ(pc.Attr(22, 6), 0x7F);  // as last drawn
+  EXPECT_EQ(pc.Attr(11, 3), 0x7F);
+  EXPECT_EQ(pc.Attr(12, 4), 0x07);
+  EXPECT_EQ(Draws(4), 1);
+}
+
+TEST_F(ListFixture, ALongTextWrapsInsteadOfBeingClipped) {
+  Fill(18);
+  list.Items[18] = std::string(57, 'w');  // from column 24: ends exactly in column 80
+  list.Items[16] = std::string(85, 'u');  // from column 2 of row 20: 6 cells run into row 21
+  list.Items[17] = std::string(60, 'v');  // row 21, drawn after item 16
+  forms::DrawItemList(con, list, forms::kFormColors, 'd');
+  EXPECT_EQ(pc.Char(80, 19), 'w');
+  EXPECT_EQ(pc.Char(1, 20), ' ');
+  EXPECT_EQ(pc.Char(80, 20), 'u');
+  EXPECT_EQ(pc.Char(1, 21), 'u');
+  EXPECT_EQ(pc.Char(6, 21), 'v');
+}
+
+}  // namespace
