@@ -92,6 +92,8 @@ struct Pc {
 
   uint8_t& Char(int column, int row) { return text[CellOffset(column, row)]; }
   uint8_t& Attr(int column, int row) { return text[CellOffset(column, row) + 1]; }
+  uint8_t Char(int column, int row) const { return text[CellOffset(column, row)]; }
+  uint8_t Attr(int column, int row) const { return text[CellOffset(column, row) + 1]; }
   // Byte offset of the cell at 1-based column and row.
   static constexpr int CellOffset(int column, int row) { return 160 * (row - 1) + 2 * (column - 1); }
 };
