@@ -1,0 +1,23 @@
+# The decoder and the crunched images. The images are generated from the pictures in art/ by
+# the crunch_images tool; apply_core lives in another directory, so a custom target carries
+# the generating rule and apply_core waits for it.
+set(APPLY_ART_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../art/title.art
+  ${CMAKE_CURRENT_LIST_DIR}/../art/artist_form.art
+  ${CMAKE_CURRENT_LIST_DIR}/../art/coder_form.art
+  ${CMAKE_CURRENT_LIST_DIR}/../art/site_form.art)
+set(APPLY_IMAGES_SOURCE ${CMAKE_BINARY_DIR}/generated/screen/images.cpp)
+
+add_custom_command(
+  OUTPUT ${APPLY_IMAGES_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/screen
+  COMMAND crunch_images --output ${APPLY_IMAGES_SOURCE} ${APPLY_ART_SOURCES}
+  DEPENDS crunch_images ${APPLY_ART_SOURCES}
+  COMMENT "Crunching the screen images"
+  VERBATIM)
+add_custom_target(apply_images DEPENDS ${APPLY_IMAGES_SOURCE})
+add_dependencies(apply_core apply_images)
+
+target_sources(apply_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/uncrunch.cpp
+  ${APPLY_IMAGES_SOURCE})
