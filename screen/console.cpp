@@ -196,14 +196,14 @@ pc::ShortString ReadLine(Console& con) {
   }
 }
 
-std::string RuntimeErrorText(int error, std::source_location where) {
+std::string RuntimeErrorText(int error, SourcePlace where) {
   char text[64];
   std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", error % 1000,
-                UnitNumber(where.file_name()) & 0xFFFF, where.line() & 0xFFFF);
+                UnitNumber(where.file) & 0xFFFF, static_cast<unsigned>(where.line) & 0xFFFF);
   return text;
 }
 
-void RuntimeError(Console& con, int error, std::source_location where) {
+void RuntimeError(Console& con, int error, SourcePlace where) {
   // Standard input and output are closed first: nothing more reaches the screen.
   con.pc->exit_message = RuntimeErrorText(error, where) + "\r\n";
   throw ProgramExit{error};

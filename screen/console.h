@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 #include "pc/pc.h"
@@ -46,16 +45,22 @@ pc::ShortString ReadLine(Console& con);
 
 // The runtime-error stop: standard output gets "Runtime error NNN at SSSS:OOOO." where SSSS names
 // the unit and OOOO the source line of the failed check; the exit code is the error number.
+// Where a check stands in the source: the file and the line.
+struct SourcePlace {
+  const char* file;
+  int line;
+};
+
 [[noreturn]] void RuntimeError(Console& con, int error,
-                               std::source_location where = std::source_location::current());
+                               SourcePlace where = {__builtin_FILE(), __builtin_LINE()});
 
 // The check that follows every file operation.
 inline void CheckIo(Console& con, int result,
-                    std::source_location where = std::source_location::current()) {
+                    SourcePlace where = {__builtin_FILE(), __builtin_LINE()}) {
   if (result != 0) RuntimeError(con, result, where);
 }
 
 // The text of the runtime-error stop, without its line end.
-std::string RuntimeErrorText(int error, std::source_location where);
+std::string RuntimeErrorText(int error, SourcePlace where);
 
 }  // namespace screen

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <source_location>
 #include <string>
 
 #include "scripted_host.h"
@@ -250,9 +249,9 @@ TEST_F(ConsoleFixture, CtrlBreakWaitsThroughADelay) {
 }
 
 TEST(RuntimeErrorText, NamesTheErrorUnitAndLine) {
-  const auto here = std::source_location::current();
+  const screen::SourcePlace here{__FILE__, __LINE__};
   char expected[64];
-  std::snprintf(expected, sizeof expected, "Runtime error 005 at 0007:%04X.", here.line());
+  std::snprintf(expected, sizeof expected, "Runtime error 005 at 0007:%04X.", here.line);
   EXPECT_EQ(screen::RuntimeErrorText(5, here), expected);  // unit 7: the tests
   EXPECT_EQ(screen::RuntimeErrorText(101, here).substr(0, 21), "Runtime error 101 at ");
 }
