@@ -1,0 +1,436 @@
+#include "host/key_decoder.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "host/cp437.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kCtrlC = 0x03;
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+constexpr std::size_t kMaxParams = 32;
+
+// PC character codes and scan codes.
+constexpr pc::Key kEscapeKey = pc::CharKey(27);
+constexpr pc::Key kBackspaceKey = pc::CharKey(8);
+constexpr pc::Key kCtrlSpaceKey = pc::ExtendedKey(3);
+constexpr uint8_t kAltBackspace = 14, kShiftTab = 15, kAltEnter = 28, kAltTab = 165;
+constexpr uint8_t kAltO = 24, kAltLeftBracket = 26;
+
+enum Modifier { kPlain, kShift, kCtrl, kAlt };
+
+// The editing and cursor keys, each with its scan code alone, with Ctrl and with Alt. Shift
+// leaves them as they are, as on the PC.
+struct NavKey {
+  uint8_t plain, ctrl, alt;
+};
+constexpr NavKey kUp{72, 141, 152}, kDown{80, 145, 160}, kRight{77, 116, 157}, kLeft{75, 115, 155},
+    kHome{71, 119, 151}, kEnd{79, 117, 159}, kPgUp{73, 132, 153}, kPgDn{81, 118, 161},
+    kIns{82, 146, 162}, kDel{83, 147, 163};
+
+pc::Key Nav(const NavKey& key, Modifier m) {
+  return pc::ExtendedKey(m == kCtrl ? key.ctrl : m == kAlt ? key.alt : key.plain);
+}
+
+// F1 to F10 have consecutive codes in four banks; F11 and F12 came later and sit apart.
+pc::Key Function(int n, Modifier m) {
+  static constexpr std::array<uint8_t, 4> kBank = {59, 84, 94, 104};  // plain, shift, ctrl, alt
+  static constexpr std::array<uint8_t, 4> kF11 = {133, 135, 137, 139};
+  const int code = n <= 10 ? kBank[m] + n - 1 : kF11[m] + n - 11;
+  return pc::ExtendedKey(static_cast<uint8_t>(code));
+}
+
+// The xterm modifier parameter is 1 plus a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta. A PC key
+// has one modifier; Ctrl wins over Alt, Alt over Shift.
+Modifier FromParameter(int value) {
+  const int bits = value > 1 ? value - 1 : 0;
+  if (bits & 4) return kCtrl;
+  if (bits & (2 | 8)) return kAlt;
+  if (bits & 1) return kShift;
+  return kPlain;
+}
+
+// The key of a letter final byte, shared by the CSI and SS3 forms.
+std::optional<pc::Key> LetterKey(uint8_t final_byte, Modifier m) {
+  switch (final_byte) {
+    case 'A':
+      return Nav(kUp, m);
+    case 'B':
+      return Nav(kDown, m);
+    case 'C':
+      return Nav(kRight, m);
+    case 'D':
+      return Nav(kLeft, m);
+    case 'H':
+      return Nav(kHome, m);
+    case 'F':
+      return Nav(kEnd, m);
+    case 'P':
+      return Function(1, m);
+    case 'Q':
+      return Function(2, m);
+    case 'R':
+      return Function(3, m);
+    case 'S':
+      return Function(4, m);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The key of CSI n ~, the VT220 form of the editing and function keys.
+std::optional<pc::Key> TildeKey(int n, Modifier m) {
+  switch (n) {
+    case 1:
+    case 7:
+      return Nav(kHome, m);
+    case 2:
+      return Nav(kIns, m);
+    case 3:
+      return Nav(kDel, m);
+    case 4:
+    case 8:
+      return Nav(kEnd, m);
+    case 5:
+      return Nav(kPgUp, m);
+    case 6:
+      return Nav(kPgDn, m);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return Function(n - 10, m);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return Function(n - 11, m);
+    case 23:
+    case 24:
+      return Function(n - 12, m);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Alt with a letter, a digit or a punctuation key gives that key's scan code and no character.
+std::optional<uint8_t> AltScan(uint8_t ch) {
+  static constexpr std::array<uint8_t, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23,
+                                                       36, 37, 38, 50, 49, 24, 25, 16, 19,
+                                                       31, 20, 22, 47, 17, 45, 21, 44};
+  if (ch >= 'a' && ch <= 'z') return kLetters[ch - 'a'];
+  if (ch >= 'A' && ch <= 'Z') return kLetters[ch - 'A'];
+  if (ch >= '1' && ch <= '9') return static_cast<uint8_t>(120 + ch - '1');
+  switch (ch) {
+    case '0':
+      return uint8_t{129};
+    case '-':
+      return uint8_t{130};
+    case '=':
+      return uint8_t{131};
+    case '[':
+      return uint8_t{26};
+    case ']':
+      return uint8_t{27};
+    case ';':
+      return uint8_t{39};
+    case '\'':
+      return uint8_t{40};
+    case '`':
+      return uint8_t{41};
+    case '\\':
+      return uint8_t{43};
+    case ',':
+      return uint8_t{51};
+    case '.':
+      return uint8_t{52};
+    case '/':
+      return uint8_t{53};
+    case 0x7F:
+      return kAltBackspace;
+    case '\r':
+      return kAltEnter;
+    case '\t':
+      return kAltTab;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Numeric parameters of a CSI sequence; an empty one is 0. Sub-parameters after ':' are
+// ignored.
+std::vector<int> Parameters(std::string_view params) {
+  std::vector<int> values(1, 0);
+  bool in_sub = false;
+  for (char c : params) {
+    if (c == ';') {
+      values.push_back(0);
+      in_sub = false;
+    } else if (c == ':') {
+      in_sub = true;
+    } else if (c >= '0' && c <= '9' && !in_sub && values.back() < 100000) {
+      values.back() = values.back() * 10 + (c - '0');
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  for (char c : bytes) Feed(static_cast<uint8_t>(c));
+}
+
+void KeyDecoder::Feed(uint8_t b) {
+  if (in_paste_) return Paste(b);
+  switch (state_) {
+    case State::kGround:
+      return Ground(b);
+    case State::kEscape:
+      return Escape(b);
+    case State::kCsi:
+      return Csi(b);
+    case State::kSs3:
+      return Ss3(b);
+    case State::kLinuxFunction:
+      return LinuxFunction(b);
+  }
+}
+
+bool KeyDecoder::Pending() const {
+  // Inside a paste the bytes that follow always settle what came before, so nothing waits.
+  return !in_paste_ && (state_ != State::kGround || utf8_missing_ > 0);
+}
+
+void KeyDecoder::Flush() {
+  if (in_paste_) return;
+  switch (state_) {
+    case State::kGround:
+      break;
+    case State::kEscape:
+      Push(kEscapeKey);
+      break;
+    case State::kSs3:
+      if (params_.empty()) Push(pc::ExtendedKey(kAltO));
+      break;
+    case State::kCsi:
+      if (params_.empty() && !intermediates_) Push(pc::ExtendedKey(kAltLeftBracket));
+      break;
+    case State::kLinuxFunction:
+      break;
+  }
+  state_ = State::kGround;
+  utf8_missing_ = 0;  // a character cut short is dropped
+}
+
+pc::Key KeyDecoder::PopKey() {
+  const pc::Key key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+bool KeyDecoder::TakeBreak() {
+  const bool taken = break_;
+  break_ = false;
+  return taken;
+}
+
+void KeyDecoder::Ground(uint8_t b) {
+  if (utf8_missing_ > 0 && b >= utf8_low_ && b <= utf8_high_) return Text(b);
+  utf8_missing_ = 0;  // whatever came before b was not a whole character
+  if (b == kEsc) {
+    state_ = State::kEscape;
+  } else if (b == kCtrlC) {
+    break_ = true;
+  } else {
+    Text(b);
+  }
+}
+
+void KeyDecoder::Text(uint8_t b) {
+  if (utf8_missing_ > 0) {
+    if (b >= utf8_low_ && b <= utf8_high_) {
+      utf8_code_ = utf8_code_ << 6 | (b & 0x3F);
+      utf8_low_ = 0x80;
+      utf8_high_ = 0xBF;
+      if (--utf8_missing_ == 0) {
+        if (const auto ch = Cp437FromUnicode(utf8_code_)) Push(pc::CharKey(*ch));
+      }
+      return;
+    }
+    utf8_missing_ = 0;
+  }
+  if (b < 0x80) {
+    if (b == 0x7F) return Push(kBackspaceKey);
+    if (b == 0x00) return Push(kCtrlSpaceKey);
+    return Push(pc::CharKey(b));
+  }
+  // Lead bytes; C0h, C1h and F5h-FFh never start a valid character, nor does a stray
+  // continuation byte.
+  utf8_low_ = 0x80;
+  utf8_high_ = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    utf8_missing_ = 1;
+    utf8_code_ = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    utf8_missing_ = 2;
+    utf8_code_ = b & 0x0F;
+    if (b == 0xE0) utf8_low_ = 0xA0;
+    if (b == 0xED) utf8_high_ = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    utf8_missing_ = 3;
+    utf8_code_ = b & 0x07;
+    if (b == 0xF0) utf8_low_ = 0x90;
+    if (b == 0xF4) utf8_high_ = 0x8F;
+  }
+}
+
+void KeyDecoder::Escape(uint8_t b) {
+  state_ = State::kGround;
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::kCsi : State::kSs3;
+    params_.clear();
+    params_overflow_ = false;
+    intermediates_ = false;
+    return;
+  }
+  if (b == kEsc) {
+    // Escape pressed twice: the first one is complete, the second may start a sequence.
+    Push(kEscapeKey);
+    state_ = State::kEscape;
+    return;
+  }
+  if (const auto scan = AltScan(b)) return Push(pc::ExtendedKey(*scan));
+  Push(kEscapeKey);
+  Ground(b);
+}
+
+void KeyDecoder::Csi(uint8_t b) {
+  if (b >= 0x30 && b <= 0x3F) {
+    if (params_.size() < kMaxParams) {
+      params_ += static_cast<char>(b);
+    } else {
+      params_overflow_ = true;
+    }
+  } else if (b >= 0x20 && b <= 0x2F) {
+    intermediates_ = true;
+  } else if (b >= 0x40 && b <= 0x7E) {
+    state_ = State::kGround;
+    DispatchCsi(b);
+  } else if (b == 0x7F) {
+    // DEL inside a sequence is ignored, as a VT terminal does.
+  } else {
+    // A control or non-ASCII byte breaks the sequence off; the byte counts on its own.
+    state_ = State::kGround;
+    Ground(b);
+  }
+}
+
+void KeyDecoder::DispatchCsi(uint8_t final_byte) {
+  if (params_overflow_ || intermediates_) return;
+  // Private parameters (<, =, >, ?) belong to reports, never to keys.
+  if (!params_.empty() && params_[0] >= 0x3C) return;
+  const std::vector<int> p = Parameters(params_);
+  const Modifier m = FromParameter(p.size() > 1 ? p[1] : 1);
+
+  std::optional<pc::Key> key;
+  switch (final_byte) {
+    case '~':
+      if (p[0] == 200) {
+        in_paste_ = true;
+        paste_end_matched_ = 0;
+        return;
+      }
+      key = TildeKey(p[0], m);
+      break;
+    // rxvt marks the modifier in the final byte instead: ^ Ctrl, $ Shift, @ Ctrl+Shift.
+    case '^':
+    case '@':
+      key = TildeKey(p[0], kCtrl);
+      break;
+    case '$':
+      key = TildeKey(p[0], kShift);
+      break;
+    // rxvt's shifted arrows.
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+      key = LetterKey(static_cast<uint8_t>(final_byte - 'a' + 'A'), kShift);
+      break;
+    case 'Z':
+      key = pc::ExtendedKey(kShiftTab);
+      break;
+    case '[':
+      // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
+      if (params_.empty()) state_ = State::kLinuxFunction;
+      return;
+    default:
+      key = LetterKey(final_byte, m);
+      break;
+  }
+  if (key) Push(*key);
+}
+
+void KeyDecoder::Ss3(uint8_t b) {
+  if (b >= '0' && b <= '9') {
+    // Some terminals put the modifier straight after ESC O, as in ESC O 5 A.
+    if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
+    return;
+  }
+  if (b == kEsc) {
+    state_ = State::kEscape;
+    return;
+  }
+  if (b < 0x40 || b > 0x7E) {
+    state_ = State::kGround;
+    if (params_.empty()) Push(pc::ExtendedKey(kAltO));
+    return Ground(b);
+  }
+  state_ = State::kGround;
+  const Modifier m = FromParameter(params_.empty() ? 1 : Parameters(params_)[0]);
+  if (const auto key = LetterKey(b, m)) return Push(*key);
+  // The keypad in application mode: Enter, the operators and digits, rxvt's Ctrl+arrows.
+  static constexpr std::string_view kKeypad = "*+,-./0123456789";
+  if (b == 'M') return Push(pc::CharKey('\r'));
+  if (b == 'X') return Push(pc::CharKey('='));
+  if (b >= 'j' && b <= 'y') return Push(pc::CharKey(static_cast<uint8_t>(kKeypad[b - 'j'])));
+  if (b >= 'a' && b <= 'd') {
+    if (const auto key = LetterKey(static_cast<uint8_t>(b - 'a' + 'A'), kCtrl)) Push(*key);
+  }
+}
+
+void KeyDecoder::LinuxFunction(uint8_t b) {
+  state_ = State::kGround;
+  if (b >= 'A' && b <= 'E') return Push(Function(b - 'A' + 1, kPlain));
+  if (b < 0x20 || b >= 0x80) Ground(b);
+}
+
+void KeyDecoder::Paste(uint8_t b) {
+  // Everything up to the end marker is text, escapes and Ctrl+C included.
+  if (b == static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) {
+    if (++paste_end_matched_ == kPasteEnd.size()) {
+      paste_end_matched_ = 0;
+      in_paste_ = false;
+      utf8_missing_ = 0;
+    }
+    return;
+  }
+  const std::size_t matched = paste_end_matched_;
+  paste_end_matched_ = 0;
+  for (std::size_t i = 0; i < matched; ++i) Text(static_cast<uint8_t>(kPasteEnd[i]));
+  if (b == kEsc) {
+    paste_end_matched_ = 1;
+    return;
+  }
+  Text(b);
+}
+
+}  // namespace host

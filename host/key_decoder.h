@@ -1,0 +1,75 @@
+// Turns the bytes a terminal sends for key presses into the keystrokes a PC keyboard makes:
+// characters become CP437 character codes, cursor and function keys become extended keys with
+// the PC's scan codes. Input may arrive in pieces of any size, down to one byte per read.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "pc/pc.h"
+
+namespace host {
+
+class KeyDecoder {
+ public:
+  // How long the start of a sequence waits for the rest before it is taken as it stands: a lone
+  // ESC as the Escape key, ESC O as Alt+O. Long enough for a sequence split over a network link,
+  // short enough that Escape still feels immediate.
+  static constexpr std::chrono::milliseconds kEscapeTimeout{50};
+
+  void Feed(std::string_view bytes);
+  void Feed(uint8_t byte);
+
+  // True while the decoder holds the start of a sequence that more bytes may complete; the
+  // caller calls Flush once kEscapeTimeout has passed with no further input. Never true inside
+  // a paste, which only its end marker closes.
+  bool Pending() const;
+  void Flush();
+
+  bool HasKey() const { return !keys_.empty(); }
+  std::size_t KeyCount() const { return keys_.size(); }
+  pc::Key PopKey();  // Pre: HasKey()
+
+  // Whether Ctrl+C was pressed since the last call. It stands for Ctrl+Break, which the PC
+  // reports at once rather than in the keyboard queue.
+  bool TakeBreak();
+
+  bool InPaste() const { return in_paste_; }
+
+ private:
+  enum class State : uint8_t { kGround, kEscape, kCsi, kSs3, kLinuxFunction };
+
+  void Ground(uint8_t b);
+  void Escape(uint8_t b);
+  void Csi(uint8_t b);
+  void Ss3(uint8_t b);
+  void LinuxFunction(uint8_t b);
+  void Paste(uint8_t b);
+  void DispatchCsi(uint8_t final_byte);
+  // An ordinary byte of text: ASCII as it is, UTF-8 assembled and mapped to CP437.
+  void Text(uint8_t b);
+  void Push(pc::Key key) { keys_.push_back(key); }
+
+  State state_ = State::kGround;
+  std::string params_;  // parameter bytes of the CSI or SS3 sequence being read
+  bool params_overflow_ = false;
+  bool intermediates_ = false;  // the sequence has intermediate bytes: nothing a key sends
+
+  // UTF-8 being assembled: bytes still missing, the code point so far, the range that the next
+  // byte must fall in (narrower after some lead bytes to shut out overlong forms and surrogates).
+  int utf8_missing_ = 0;
+  char32_t utf8_code_ = 0;
+  uint8_t utf8_low_ = 0x80, utf8_high_ = 0xBF;
+
+  bool in_paste_ = false;
+  std::size_t paste_end_matched_ = 0;  // bytes of the end-of-paste marker seen so far
+
+  bool break_ = false;
+  std::deque<pc::Key> keys_;
+};
+
+}  // namespace host

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/key_decoder.h"
+
+namespace host {
+namespace {
+
+using pc::CharKey;
+using pc::ExtendedKey;
+using pc::Key;
+
+struct Decoded {
+  std::vector<Key> keys;
+  bool break_seen = false;
+};
+
+// Feeds the input in pieces of `chunk` bytes (0: all at once), then lets the escape wait run out.
+Decoded Decode(const std::string& input, std::size_t chunk) {
+  KeyDecoder decoder;
+  Decoded out;
+  auto collect = [&] {
+    out.break_seen |= decoder.TakeBreak();
+    while (decoder.HasKey()) out.keys.push_back(decoder.PopKey());
+  };
+  if (chunk == 0) chunk = input.size() + 1;
+  for (std::size_t i = 0; i < input.size(); i += chunk) {
+    decoder.Feed(std::string_view(input).substr(i, chunk));
+    collect();
+  }
+  decoder.Flush();
+  collect();
+  EXPECT_FALSE(decoder.Pending());
+  return out;
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct Case {
+  std::string input;
+  std::vector<Key> keys;
+  bool break_seen = false;
+};
+
+void ExpectDecodes(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    // Whole, one byte per read, and in pieces of three: the split must never matter.
+    for (std::size_t chunk : {0, 1, 3}) {
+      const Decoded d = Decode(c.input, chunk);
+      EXPECT_EQ(d.keys, c.keys) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_EQ(d.break_seen, c.break_seen) << Printable(c.input) << " in pieces of " << chunk;
+    }
+  }
+}
+
+TEST(KeyDecoderTest, OrdinaryBytes) {
+  ExpectDecodes({
+      {"a", {CharKey('a')}},
+      {"Hi 1!", {CharKey('H'), CharKey('i'), CharKey(' '), CharKey('1'), CharKey('!')}},
+      {"\r", {CharKey(13)}},
+      {"\t", {CharKey(9)}},
+      {"\x7f", {CharKey(8)}},
+      {"\x08", {CharKey(8)}},
+      {std::string(1, '\0'), {ExtendedKey(3)}},
+      {"\x01\x1a", {CharKey(1), CharKey(26)}},
+  });
+}
+
+TEST(KeyDecoderTest, CursorAndEditingKeys) {
+  ExpectDecodes({
+      {"\x1b[A", {ExtendedKey(72)}},
+      {"\x1b[B", {ExtendedKey(80)}},
+      {"\x1b[C", {ExtendedKey(77)}},
+      {"\x1b[D", {ExtendedKey(75)}},
+      {"\x1bOA", {ExtendedKey(72)}},
+      {"\x1bOD", {ExtendedKey(75)}},
+      {"\x1b[H", {ExtendedKey(71)}},
+      {"\x1b[F", {ExtendedKey(79)}},
+      {"\x1bOH", {ExtendedKey(71)}},
+      {"\x1bOF", {ExtendedKey(79)}},
+      {"\x1b[1~", {ExtendedKey(71)}},
+      {"\x1b[7~", {ExtendedKey(71)}},
+      {"\x1b[4~", {ExtendedKey(79)}},
+      {"\x1b[8~", {ExtendedKey(79)}},
+      {"\x1b[5~", {ExtendedKey(73)}},
+      {"\x1b[6~", {ExtendedKey(81)}},
+      {"\x1b[2~", {ExtendedKey(82)}},
+      {"\x1b[3~", {ExtendedKey(83)}},
+      {"\x1b[Z", {ExtendedKey(15)}},
+      // Shift leaves these keys as they are.
+      {"\x1b[1;2A", {ExtendedKey(72)}},
+      {"\x1b[3;2~", {ExtendedKey(83)}},
+      {"\x1b[a", {ExtendedKey(72)}},
+  });
+}
+
+TEST(KeyDecoderTest, CtrlAndAltCursorKeys) {
+  ExpectDecodes({
+      {"\x1b[1;5D", {ExtendedKey(115)}},
+      {"\x1b[1;5C", {ExtendedKey(116)}},
+      {"\x1b[1;5F", {ExtendedKey(117)}},
+      {"\x1b[6;5~", {ExtendedKey(118)}},
+      {"\x1b[1;5H", {ExtendedKey(119)}},
+      {"\x1b[5;5~", {ExtendedKey(132)}},
+      {"\x1b[1;5A", {ExtendedKey(141)}},
+      {"\x1b[1;5B", {ExtendedKey(145)}},
+      {"\x1b[2;5~", {ExtendedKey(146)}},
+      {"\x1b[3;5~", {ExtendedKey(147)}},
+      {"\x1b[1;3H", {ExtendedKey(151)}},
+      {"\x1b[1;3A", {ExtendedKey(152)}},
+      {"\x1b[5;3~", {ExtendedKey(153)}},
+      {"\x1b[1;3D", {ExtendedKey(155)}},
+      {"\x1b[1;3C", {ExtendedKey(157)}},
+      {"\x1b[1;3F", {ExtendedKey(159)}},
+      {"\x1b[1;3B", {ExtendedKey(160)}},
+      {"\x1b[6;3~", {ExtendedKey(161)}},
+      {"\x1b[2;3~", {ExtendedKey(162)}},
+      {"\x1b[3;3~", {ExtendedKey(163)}},
+      // Ctrl+Shift counts as Ctrl; Meta as Alt; the rxvt forms.
+      {"\x1b[1;6D", {ExtendedKey(115)}},
+      {"\x1b[1;9A", {ExtendedKey(152)}},
+      {"\x1bOd", {ExtendedKey(115)}},
+      {"\x1b[5^", {ExtendedKey(132)}},
+  });
+}
+
+TEST(KeyDecoderTest, FunctionKeys) {
+  ExpectDecodes({
+      {"\x1bOP", {ExtendedKey(59)}},      {"\x1bOQ", {ExtendedKey(60)}},
+      {"\x1bOR", {ExtendedKey(61)}},      {"\x1bOS", {ExtendedKey(62)}},
+      {"\x1b[11~", {ExtendedKey(59)}},    {"\x1b[15~", {ExtendedKey(63)}},
+      {"\x1b[17~", {ExtendedKey(64)}},    {"\x1b[21~", {ExtendedKey(68)}},
+      {"\x1b[23~", {ExtendedKey(133)}},   {"\x1b[24~", {ExtendedKey(134)}},
+      {"\x1b[[A", {ExtendedKey(59)}},     {"\x1b[[E", {ExtendedKey(63)}},
+      {"\x1b[1;2P", {ExtendedKey(84)}},   {"\x1b[21;2~", {ExtendedKey(93)}},
+      {"\x1b[1;5P", {ExtendedKey(94)}},   {"\x1b[21;5~", {ExtendedKey(103)}},
+      {"\x1b[1;3P", {ExtendedKey(104)}},  {"\x1b[21;3~", {ExtendedKey(113)}},
+      {"\x1b[23;2~", {ExtendedKey(135)}}, {"\x1b[24;2~", {ExtendedKey(136)}},
+      {"\x1b[23;5~", {ExtendedKey(137)}}, {"\x1b[24;5~", {ExtendedKey(138)}},
+      {"\x1b[23;3~", {ExtendedKey(139)}}, {"\x1b[24;3~", {ExtendedKey(140)}},
+      {"\x1bO2S", {ExtendedKey(87)}},     {"\x1b[1;2S", {ExtendedKey(87)}},
+  });
+}
+
+TEST(KeyDecoderTest, EscapeThenKeyIsAlt) {
+  ExpectDecodes({
+      {"\x1bq", {ExtendedKey(16)}},
+      {"\x1bw", {ExtendedKey(17)}},
+      {"\x1bp", {ExtendedKey(25)}},
+      {"\x1b"
+       "a",
+       {ExtendedKey(30)}},
+      {"\x1bl", {ExtendedKey(38)}},
+      {"\x1bz", {ExtendedKey(44)}},
+      {"\x1bm", {ExtendedKey(50)}},
+      {"\x1b"
+       "A",
+       {ExtendedKey(30)}},
+      {"\x1bQ", {ExtendedKey(16)}},
+      {"\x1b"
+       "1",
+       {ExtendedKey(120)}},
+      {"\x1b"
+       "9",
+       {ExtendedKey(128)}},
+      {"\x1b"
+       "0",
+       {ExtendedKey(129)}},
+      {"\x1b\x7f", {ExtendedKey(14)}},
+      // ESC O and ESC [ followed by nothing are Alt+O and Alt+[ once the wait is over.
+      {"\x1bO", {ExtendedKey(24)}},
+      {"\x1b[", {ExtendedKey(26)}},
+  });
+}
+
+TEST(KeyDecoderTest, LoneEscapeAfterTheWait) {
+  ExpectDecodes({
+      {"\x1b", {CharKey(27)}},
+      {"\x1b\x1b", {CharKey(27), CharKey(27)}},
+      {"\x1b\x1b[A", {CharKey(27), ExtendedKey(72)}},
+      {"\x1b\r", {ExtendedKey(28)}},
+      {"\x1b\x01", {CharKey(27), CharKey(1)}},
+      {"\x1b\xc3\xa9", {CharKey(27), CharKey(0x82)}},
+  });
+
+  KeyDecoder decoder;
+  decoder.Feed("\x1b");
+  EXPECT_TRUE(decoder.Pending());
+  EXPECT_FALSE(decoder.HasKey());
+  decoder.Feed("[");
+  EXPECT_TRUE(decoder.Pending());
+  decoder.Feed("B");
+  EXPECT_FALSE(decoder.Pending());
+  ASSERT_EQ(decoder.KeyCount(), 1u);
+  EXPECT_EQ(decoder.PopKey(), ExtendedKey(80));
+}
+
+TEST(KeyDecoderTest, Utf8BecomesCp437) {
+  ExpectDecodes({
+      {"\xc3\xa9", {CharKey(0x82)}},  // é
+      {"\xc3\x87\xc3\xbc", {CharKey(0x80), CharKey(0x81)}},
+      {"\xe2\x96\x88", {CharKey(0xDB)}},      // █
+      {"\xe2\x95\x94", {CharKey(0xC9)}},      // ╔
+      {"\xc2\xa0", {CharKey(0xFF)}},          // no-break space
+      {"\xe2\x82\xac", {}},                   // € is not in the code page
+      {"\xf0\x9f\x98\x80z", {CharKey('z')}},  // nor are emoji
+      {"\xe2\x82\xac\xc3\xa9", {CharKey(0x82)}},
+  });
+}
+
+TEST(KeyDecoderTest, InvalidUtf8IsDroppedWithoutTheNextKey) {
+  ExpectDecodes({
+      {"a\xff"
+       "b",
+       {CharKey('a'), CharKey('b')}},
+      {"\x80z", {CharKey('z')}},  // stray continuation byte
+      {"\xc3z", {CharKey('z')}},  // cut short by ASCII
+      {"\xe2\x94z", {CharKey('z')}},
+      {"\xc3\x1b[A", {ExtendedKey(72)}},  // cut short by a sequence
+      {"\xc3\x03", {}, true},             // cut short by Ctrl+C
+      {"\xc0\xaf", {}},                   // overlong '/'
+      {"\xe0\x80\xaf"
+       "x",
+       {CharKey('x')}},  // overlong, three bytes
+      {"\xed\xa0\x80"
+       "x",
+       {CharKey('x')}},  // surrogate
+      {"\xf4\x90\x80\x80"
+       "x",
+       {CharKey('x')}},                   // beyond U+10FFFF
+      {"\xc3\xc3\xa9", {CharKey(0x82)}},  // a new lead byte starts over
+      {"\xc3", {}},                       // cut short by the wait
+  });
+}
+
+TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
+  ExpectDecodes({
+      {"\x1b[99~x", {CharKey('x')}},
+      {"\x1b[?1;2c", {}},     // a device attributes report
+      {"\x1b[<0;10;5M", {}},  // a mouse report
+      {"\x1b[27;5;9~", {}},   // modifyOtherKeys
+      {"\x1b[97;5u", {}},     // CSI u
+      {"\x1b[I\x1b[O", {}},   // focus in and out
+      {"\x1b[1 q", {}},       // intermediate byte
+      {"\x1b[" + std::string(100, '1') + "~y", {CharKey('y')}},
+      {"\x1bOx", {CharKey('8')}},  // keypad in application mode
+      {"\x1bOM", {CharKey(13)}},
+      {"\x1bO~", {}},
+      {"\x1b[1;5\x1b[B", {ExtendedKey(80)}},  // a sequence broken off by another
+  });
+}
+
+TEST(KeyDecoderTest, CtrlCIsBreak) {
+  ExpectDecodes({
+      {"\x03", {}, true},
+      {"a\x03"
+       "b",
+       {CharKey('a'), CharKey('b')},
+       true},
+      {"\x1b\x03", {CharKey(27)}, true},
+      {"\x1b[\x03", {}, true},
+  });
+}
+
+TEST(KeyDecoderTest, BracketedPasteIsText) {
+  ExpectDecodes({
+      {"\x1b[200~hi\x1b[201~", {CharKey('h'), CharKey('i')}},
+      {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~", {CharKey(0x82)}},
+      // Escapes and Ctrl+C inside are characters, not keys.
+      {"\x1b[200~a\x1b[Ab\x03\x1b[201~",
+       {CharKey('a'), CharKey(27), CharKey('['), CharKey('A'), CharKey('b'), CharKey(3)}},
+      // Something that starts like the end marker but is not.
+      {"\x1b[200~\x1b[201x\x1b[201~",
+       {CharKey(27), CharKey('['), CharKey('2'), CharKey('0'), CharKey('1'), CharKey('x')}},
+      {"\x1b[200~\x1b\x1b[201~", {CharKey(27)}},
+      // After the paste, sequences mean keys again.
+      {"\x1b[200~x\x1b[201~\x1b[A\x03", {CharKey('x'), ExtendedKey(72)}, true},
+      {"\x1b[201~z", {CharKey('z')}},  // an end without a start
+  });
+
+  KeyDecoder decoder;
+  decoder.Feed("\x1b[200~\x1b");
+  EXPECT_TRUE(decoder.InPaste());
+  EXPECT_FALSE(decoder.Pending());  // a paste never times out into keys
+  decoder.Flush();
+  decoder.Feed("[201~");
+  EXPECT_FALSE(decoder.InPaste());
+  EXPECT_FALSE(decoder.HasKey());
+}
+
+}  // namespace
+}  // namespace host
