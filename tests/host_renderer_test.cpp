@@ -1,0 +1,742 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/colour.h"
+#include "host/cp437.h"
+#include "host/renderer.h"
+#include "pc/pc.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kDefaultColour = 0xFFFFFFFF;
+constexpr std::array<ColourMode, 3> kModes = {ColourMode::kTrueColour, ColourMode::kIndexed256,
+                                              ColourMode::kLinuxConsole};
+
+const char* Name(ColourMode mode) {
+  switch (mode) {
+    case ColourMode::kTrueColour:
+      return "truecolour";
+    case ColourMode::kIndexed256:
+      return "256";
+    case ColourMode::kLinuxConsole:
+      return "linux";
+  }
+  return "?";
+}
+
+// An xterm-like terminal, as strict as a real one about the pending wrap at the right edge and
+// stricter about input: every byte must be a glyph or belong to a sequence it knows, anything
+// else is recorded as an error.
+class TerminalModel {
+ public:
+  struct Cell {
+    char32_t glyph = U' ';
+    uint32_t fg = kDefaultColour, bg = kDefaultColour;
+    bool blink = false;
+  };
+
+  TerminalModel(int columns, int rows, ColourMode mode)
+      : columns_(columns), rows_(rows), mode_(mode), cells_(columns * rows) {}
+
+  void Apply(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) i = Step(bytes, i);
+  }
+
+  const Cell& At(int r, int c) const { return cells_[r * columns_ + c]; }
+
+  std::vector<std::string> errors;
+  int glyphs_written = 0;
+  int bells = 0;
+  int clears = 0;
+  int moves = 0;  // runs of CUP, CUU, CUD, CUF, CUB, CR and LF with nothing else between
+  int palette_sets = 0, palette_resets = 0;
+  std::array<std::optional<Rgb8>, 16> palette{};
+  std::optional<bool> cursor_visible;
+  std::optional<int> cursor_style;
+  int cursor_row = 0, cursor_column = 0;
+
+ private:
+  void Moved() {
+    if (!last_was_move_) ++moves;
+    last_was_move_ = true;
+  }
+
+  std::size_t Step(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\r') {
+      cursor_column = 0;
+      pending_wrap_ = false;
+      Moved();
+      return i + 1;
+    }
+    if (b == '\n') {
+      LineFeed();
+      Moved();
+      return i + 1;
+    }
+    const bool escape = b == 0x1B && i + 1 < s.size() && s[i + 1] == '[';
+    if (!escape) last_was_move_ = false;
+    if (b == 0x1B) return Escape(s, i + 1);
+    if (b == '\a') {
+      ++bells;
+      return i + 1;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      errors.push_back("raw control byte " + std::to_string(b));
+      return i + 1;
+    }
+    // UTF-8
+    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + length > s.size()) {
+      errors.push_back("cut UTF-8");
+      return s.size();
+    }
+    char32_t cp = length == 1 ? b : b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (s[i + k] & 0x3F);
+    if (cp >= 0x80 && cp < 0xA0) errors.push_back("C1 control");
+    Print(cp);
+    return i + length;
+  }
+
+  void LineFeed() {
+    pending_wrap_ = false;
+    if (cursor_row == rows_ - 1) {
+      errors.push_back("scrolled");
+    } else {
+      ++cursor_row;
+    }
+  }
+
+  void Print(char32_t cp) {
+    if (pending_wrap_) {
+      cursor_column = 0;
+      LineFeed();
+    }
+    Cell& cell = cells_[cursor_row * columns_ + cursor_column];
+    cell.glyph = cp;
+    cell.fg = mode_ == ColourMode::kLinuxConsole && fg_ != kDefaultColour && bold_ ? fg_ | 8 : fg_;
+    cell.bg = bg_;
+    cell.blink = blink_;
+    ++glyphs_written;
+    if (cursor_column == columns_ - 1) {
+      pending_wrap_ = true;
+    } else {
+      ++cursor_column;
+    }
+  }
+
+  std::size_t Escape(std::string_view s, std::size_t i) {
+    if (i >= s.size()) {
+      errors.push_back("cut escape");
+      return i;
+    }
+    if (s[i] == '[') return Csi(s, i + 1);
+    if (s[i] == ']') {
+      if (i + 1 < s.size() && s[i + 1] == 'R') {
+        ++palette_resets;
+        palette.fill(std::nullopt);
+        return i + 2;
+      }
+      if (i + 8 < s.size() && s[i + 1] == 'P') {
+        const unsigned long v = std::stoul(std::string(s.substr(i + 2, 7)), nullptr, 16);
+        palette[(v >> 24) & 15] = Rgb8{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                       static_cast<uint8_t>(v)};
+        ++palette_sets;
+        return i + 9;
+      }
+    }
+    errors.push_back("unknown escape");
+    return i + 1;
+  }
+
+  std::size_t Csi(std::string_view s, std::size_t i) {
+    std::string params, intermediates;
+    while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) params += s[i++];
+    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F) intermediates += s[i++];
+    if (i >= s.size()) {
+      errors.push_back("cut CSI");
+      return i;
+    }
+    const char final_byte = s[i];
+    std::vector<int> p;
+    if (!params.empty() && params[0] != '?') {
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t end = params.find(';', start);
+        const std::string field = params.substr(start, end - start);
+        p.push_back(field.empty() ? -1 : std::stoi(field));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+    }
+    auto arg = [&p](std::size_t k, int fallback) {
+      return k < p.size() && p[k] > 0 ? p[k] : fallback;
+    };
+    if (!intermediates.empty() || (!params.empty() && params[0] == '?')) last_was_move_ = false;
+    if (!intermediates.empty()) {
+      if (intermediates == " " && final_byte == 'q') {
+        cursor_style = arg(0, 0);
+      } else {
+        errors.push_back("unknown CSI with intermediates");
+      }
+      return i + 1;
+    }
+    if (!params.empty() && params[0] == '?') {
+      if (final_byte != 'h' && final_byte != 'l') errors.push_back("unknown private CSI");
+      if (params == "?25") cursor_visible = final_byte == 'h';
+      return i + 1;
+    }
+    switch (final_byte) {
+      case 'H':
+        cursor_row = std::min(arg(0, 1), rows_) - 1;
+        cursor_column = std::min(arg(1, 1), columns_) - 1;
+        break;
+      case 'A':
+        cursor_row = std::max(cursor_row - arg(0, 1), 0);
+        break;
+      case 'B':
+        cursor_row = std::min(cursor_row + arg(0, 1), rows_ - 1);
+        break;
+      case 'C':
+        cursor_column = std::min(cursor_column + arg(0, 1), columns_ - 1);
+        break;
+      case 'D':
+        cursor_column = std::max(cursor_column - arg(0, 1), 0);
+        break;
+      case 'J':
+        if (arg(0, 0) != 2) errors.push_back("partial erase");
+        for (Cell& c : cells_) c = Cell{U' ', fg_, bg_, false};
+        ++clears;
+        break;
+      case 'm':
+        Sgr(p);
+        break;
+      default:
+        errors.push_back(std::string("unknown CSI ") + final_byte);
+        break;
+    }
+    if (final_byte == 'm' || final_byte == 'J') {
+      last_was_move_ = false;
+    } else {
+      Moved();
+    }
+    pending_wrap_ = false;
+    return i + 1;
+  }
+
+  void Sgr(std::vector<int> p) {
+    if (p.empty()) p.push_back(0);
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      const int v = p[k] < 0 ? 0 : p[k];
+      if (v == 0) {
+        fg_ = bg_ = kDefaultColour;
+        blink_ = bold_ = false;
+      } else if (v == 1) {
+        bold_ = true;
+      } else if (v == 22) {
+        bold_ = false;
+      } else if (v == 5) {
+        blink_ = true;
+      } else if (v == 25) {
+        blink_ = false;
+      } else if (v >= 30 && v <= 37) {
+        fg_ = static_cast<uint32_t>(v - 30);
+      } else if (v >= 40 && v <= 47) {
+        bg_ = static_cast<uint32_t>(v - 40);
+      } else if ((v == 38 || v == 48) && k + 1 < p.size()) {
+        uint32_t colour = 0;
+        if (p[k + 1] == 5 && k + 2 < p.size()) {
+          colour = static_cast<uint32_t>(p[k + 2]);
+          k += 2;
+        } else if (p[k + 1] == 2 && k + 4 < p.size()) {
+          colour = static_cast<uint32_t>(p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4]);
+          k += 4;
+        } else {
+          errors.push_back("bad extended colour");
+        }
+        (v == 38 ? fg_ : bg_) = colour;
+      } else {
+        errors.push_back("unknown SGR " + std::to_string(v));
+      }
+    }
+  }
+
+  int columns_, rows_;
+  ColourMode mode_;
+  std::vector<Cell> cells_;
+  uint32_t fg_ = kDefaultColour, bg_ = kDefaultColour;
+  bool blink_ = false, bold_ = false;
+  bool pending_wrap_ = false;
+  bool last_was_move_ = false;
+};
+
+uint32_t ExpectedColour(const pc::Pc& pc, int c, ColourMode mode) {
+  const Rgb8 rgb = TextColour(pc, c);
+  switch (mode) {
+    case ColourMode::kTrueColour:
+      return uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
+    case ColourMode::kIndexed256:
+      return Nearest256(rgb);
+    case ColourMode::kLinuxConsole:
+      return AnsiIndex(static_cast<uint8_t>(c));
+  }
+  return 0;
+}
+
+// Checks that the terminal shows what the PC shows, in every glyph and every colour that shows.
+void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode) {
+  EXPECT_EQ(t.errors, std::vector<std::string>{});
+  std::array<uint32_t, 16> expected{};
+  for (int c = 0; c < 16; ++c) expected[c] = ExpectedColour(pc, c, mode);
+  int mismatches = 0;
+  for (int row = 0; row < pc::kRows; ++row) {
+    for (int column = 0; column < pc::kColumns; ++column) {
+      const uint8_t ch = pc.text[2 * (row * pc::kColumns + column)];
+      const uint8_t attr = pc.text[2 * (row * pc::kColumns + column) + 1];
+      const TerminalModel::Cell& cell = t.At(row, column);
+      bool ok = cell.glyph == kCp437Glyphs[ch];
+      if (!IsBlankGlyph(ch)) {
+        ok = ok && cell.fg == expected[attr & 15] && cell.blink == ((attr & 0x80) != 0);
+      }
+      if (ch != 0xDB) ok = ok && cell.bg == expected[(attr >> 4) & 7];
+      if (!ok && ++mismatches <= 5) {
+        ADD_FAILURE() << Name(mode) << ": cell " << column << "," << row << " char " << int{ch}
+                      << " attr " << int{attr};
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << Name(mode);
+  if (mode == ColourMode::kLinuxConsole) {
+    for (int c = 0; c < 16; ++c) {
+      EXPECT_EQ(t.palette[AnsiIndex(static_cast<uint8_t>(c))], TextColour(pc, c)) << "colour " << c;
+    }
+  }
+}
+
+// A deterministic screen full of every kind of cell.
+void FillScreen(pc::Pc& pc, uint32_t seed) {
+  uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int i = 0; i < pc::kCells; ++i) {
+    const uint32_t r = next();
+    static constexpr uint8_t kCommon[] = {' ', 0x00, 0xFF, 0xDB, 0xB1, 'A', 'z', 0xC4, 0x01, 0x7F};
+    pc.text[2 * i] = (r & 1) ? kCommon[(r >> 1) % 10] : static_cast<uint8_t>(r >> 4);
+    pc.text[2 * i + 1] = static_cast<uint8_t>(r >> 12);
+  }
+}
+
+std::size_t Count(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+struct Fixture {
+  explicit Fixture(ColourMode m, int columns = pc::kColumns, int rows = pc::kRows)
+      : mode(m), renderer(m, columns, rows), terminal(columns, rows, m) {
+    pc::PowerOn(pc);
+  }
+  std::string Frame() {
+    std::string out(renderer.Frame(pc));
+    terminal.Apply(out);
+    return out;
+  }
+  ColourMode mode;
+  pc::Pc pc;
+  Renderer renderer;
+  TerminalModel terminal;
+};
+
+TEST(RendererTest, FullFrameShowsTheScreen) {
+  for (ColourMode mode : kModes) {
+    Fixture f(mode);
+    FillScreen(f.pc, 7);
+    const std::string first = f.Frame();
+    ExpectShows(f.terminal, f.pc, mode);
+    EXPECT_EQ(f.terminal.clears, 1);
+    EXPECT_EQ(f.Frame(), "") << Name(mode) << ": nothing changed";
+  }
+}
+
+TEST(RendererTest, OneChangedCellIsAllThatIsSent) {
+  struct Case {
+    const char* what;
+    int column, row;  // 1-based, as the PC counts
+    std::function<void(pc::Pc&, int, int)> change;
+  };
+  const Case cases[] = {
+      {"glyph", 10, 5, [](pc::Pc& p, int c, int r) { p.Char(c, r) = 'X'; }},
+      {"box glyph", 11, 5, [](pc::Pc& p, int c, int r) { p.Char(c, r) = 0xC9; }},
+      {"foreground", 40, 12, [](pc::Pc& p, int c, int r) { p.Attr(c, r) ^= 0x0E; }},
+      {"background", 1, 1, [](pc::Pc& p, int c, int r) { p.Attr(c, r) ^= 0x30; }},
+      {"blink", 79, 24, [](pc::Pc& p, int c, int r) { p.Attr(c, r) ^= 0x80; }},
+      {"last cell", 80, 25, [](pc::Pc& p, int c, int r) { p.Char(c, r) = 'Q'; }},
+      {"last column", 80, 3, [](pc::Pc& p, int c, int r) { p.Char(c, r) = 0xB0; }},
+  };
+  for (ColourMode mode : kModes) {
+    for (const Case& c : cases) {
+      Fixture f(mode);
+      for (int i = 0; i < pc::kCells; ++i) {
+        f.pc.text[2 * i] = 'a';
+        f.pc.text[2 * i + 1] = 0x1E;
+      }
+      f.pc.cursor_start |= pc::kCursorHiddenBit;
+      f.Frame();
+      const int glyphs = f.terminal.glyphs_written;
+      const int moves = f.terminal.moves;
+      c.change(f.pc, c.column, c.row);
+      const std::string frame = f.Frame();
+      EXPECT_EQ(f.terminal.glyphs_written - glyphs, 1) << Name(mode) << " " << c.what;
+      EXPECT_EQ(f.terminal.moves - moves, 1) << Name(mode) << " " << c.what;
+      EXPECT_EQ(f.terminal.clears, 1) << Name(mode) << " " << c.what;
+      EXPECT_LT(frame.size(), 48u) << Name(mode) << " " << c.what;
+      ExpectShows(f.terminal, f.pc, mode);
+    }
+  }
+}
+
+TEST(RendererTest, ChangesThatDoNotShowSendNothing) {
+  struct Case {
+    const char* what;
+    uint8_t ch, attr;          // before
+    uint8_t new_ch, new_attr;  // after
+  };
+  const Case cases[] = {
+      {"foreground of a space", ' ', 0x17, ' ', 0x1C},
+      {"blink of a space", ' ', 0x17, ' ', 0x97},
+      {"space to NUL", ' ', 0x17, 0x00, 0x17},
+      {"NUL to FFh with new foreground", 0x00, 0x17, 0xFF, 0x1A},
+      {"background of a full block", 0xDB, 0x4E, 0xDB, 0x2E},
+  };
+  for (ColourMode mode : kModes) {
+    for (const Case& c : cases) {
+      Fixture f(mode);
+      f.pc.Char(5, 5) = c.ch;
+      f.pc.Attr(5, 5) = c.attr;
+      f.Frame();
+      f.pc.Char(5, 5) = c.new_ch;
+      f.pc.Attr(5, 5) = c.new_attr;
+      EXPECT_EQ(f.Frame(), "") << Name(mode) << " " << c.what;
+    }
+  }
+}
+
+TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
+  // Red (text colour 4) shows as the foreground of 'R' and the background of 'b' and of a
+  // space; it does not show as the foreground of a space or the background of a full block.
+  struct Cell {
+    int column;
+    uint8_t ch, attr;
+    bool shows_red;
+  };
+  const Cell cells[] = {
+      {1, 'R', 0x04, true},   {2, 'b', 0x41, true},  {3, ' ', 0x47, true},  {4, ' ', 0x14, false},
+      {5, 0xDB, 0x4A, false}, {6, 'x', 0x12, false}, {7, 0xDB, 0x14, true}, {8, 0xB1, 0xC4, true},
+  };
+  const int expected = 5;
+  for (ColourMode mode : kModes) {
+    Fixture f(mode);
+    for (const Cell& c : cells) {
+      f.pc.Char(c.column, 2) = c.ch;
+      f.pc.Attr(c.column, 2) = c.attr;
+    }
+    f.Frame();
+    const int glyphs = f.terminal.glyphs_written;
+    const int palette_sets = f.terminal.palette_sets;
+    f.pc.dac[pc::kAttributePalette[4]] = pc::Rgb{50, 10, 60};
+    const std::string frame = f.Frame();
+    if (mode == ColourMode::kLinuxConsole) {
+      // The console repaints by itself once its palette entry changes.
+      EXPECT_EQ(f.terminal.glyphs_written, glyphs);
+      EXPECT_EQ(f.terminal.palette_sets - palette_sets, 1);
+      EXPECT_EQ(frame, "\x1b]P1cb28f3");
+    } else {
+      EXPECT_EQ(f.terminal.glyphs_written - glyphs, expected) << Name(mode);
+    }
+    ExpectShows(f.terminal, f.pc, mode);
+  }
+}
+
+TEST(RendererTest, OnlyTheSgrFieldsThatChangeAreSent) {
+  Fixture f(ColourMode::kTrueColour);
+  f.pc.cursor_start |= pc::kCursorHiddenBit;
+  f.pc.Char(1, 1) = 'a';
+  f.pc.Attr(1, 1) = 0x1E;
+  f.pc.Char(3, 1) = 'b';
+  f.pc.Attr(3, 1) = 0x1A;  // same background, new foreground
+  f.pc.Char(5, 1) = 'c';
+  f.pc.Attr(5, 1) = 0x2A;  // same foreground, new background
+  f.Frame();
+  f.pc.Char(1, 1) = 'A';
+  EXPECT_EQ(f.Frame(), "\x1b[H\x1b[38;2;255;255;85;48;2;0;0;170mA");
+  f.pc.Char(3, 1) = 'B';
+  EXPECT_EQ(f.Frame(), "\x1b[C\x1b[38;2;85;255;85mB");
+  f.pc.Char(5, 1) = 'C';
+  EXPECT_EQ(f.Frame(), "\x1b[C\x1b[48;2;0;170;0mC");
+  f.pc.Attr(5, 1) = 0xAA;
+  EXPECT_EQ(f.Frame(), "\x1b[D\x1b[5mC");
+  ExpectShows(f.terminal, f.pc, f.mode);
+}
+
+TEST(RendererTest, ShortGapsAreRewrittenRatherThanSkipped) {
+  Fixture f(ColourMode::kIndexed256);
+  f.pc.cursor_start |= pc::kCursorHiddenBit;
+  for (int column = 1; column <= 10; ++column) f.pc.Char(column, 4) = 'a';
+  f.Frame();
+  f.pc.Char(2, 4) = 'B';
+  f.pc.Char(4, 4) = 'C';
+  EXPECT_EQ(f.Frame(), "\x1b[4;2HBaC");
+  // Side by side: no move at all between the two.
+  f.pc.Char(20, 4) = 'D';
+  f.pc.Char(21, 4) = 'E';
+  EXPECT_EQ(f.Frame(), "\x1b[15CDE");
+  ExpectShows(f.terminal, f.pc, f.mode);
+}
+
+TEST(RendererTest, PaletteEscapesOnlyOnTheLinuxConsole) {
+  for (ColourMode mode : kModes) {
+    Fixture f(mode);
+    FillScreen(f.pc, 3);
+    std::string all = f.Frame();
+    for (int step = 0; step < 8; ++step) {
+      for (int i = 0; i < 64; ++i) f.pc.dac[i] = pc::Rgb{uint8_t(i * step % 64), 3, 9};
+      all += f.Frame();
+    }
+    ExpectShows(f.terminal, f.pc, mode);
+    f.renderer.Resize(70, 20);
+    all += f.Frame();
+    EXPECT_EQ(f.terminal.errors, std::vector<std::string>{});
+    if (mode == ColourMode::kLinuxConsole) {
+      EXPECT_GT(f.terminal.palette_sets, 16);
+      EXPECT_EQ(f.terminal.palette_resets, 1);
+    } else {
+      EXPECT_EQ(Count(all, "\x1b]"), 0u) << Name(mode);
+    }
+  }
+}
+
+TEST(RendererTest, LinuxConsoleStartsWithTheWholePalette) {
+  Fixture f(ColourMode::kLinuxConsole);
+  f.Frame();
+  EXPECT_EQ(f.terminal.palette_sets, 16);
+  ExpectShows(f.terminal, f.pc, f.mode);
+  EXPECT_EQ(f.terminal.palette[AnsiIndex(1)], (Rgb8{0, 0, 170}));
+  EXPECT_EQ(f.terminal.palette[AnsiIndex(6)], (Rgb8{170, 85, 0}));
+  EXPECT_EQ(f.terminal.palette[AnsiIndex(15)], (Rgb8{255, 255, 255}));
+}
+
+TEST(RendererTest, NoRawControlByteReachesTheTerminal) {
+  for (ColourMode mode : kModes) {
+    Fixture f(mode);
+    for (int i = 0; i < pc::kCells; ++i) {
+      f.pc.text[2 * i] = static_cast<uint8_t>(i);
+      f.pc.text[2 * i + 1] = static_cast<uint8_t>(i * 7 + i / 256);
+    }
+    f.pc.bells = 2;
+    const std::string frame = f.Frame();
+    ExpectShows(f.terminal, f.pc, mode);  // the model reports any stray control
+    // Outside sequences only CR, LF and BEL may appear; none of them is in screen memory.
+    EXPECT_EQ(f.terminal.bells, 2);
+  }
+}
+
+TEST(RendererTest, CursorFollowsShapeAndPosition) {
+  struct Case {
+    uint8_t start, end, column, row;
+    bool visible;
+    int style;  // DECSCUSR: 1 blinking block, 3 blinking underline
+  };
+  const Case cases[] = {
+      {6, 7, 0, 0, true, 3},        {6, 7, 79, 24, true, 3},   {6, 7, 12, 7, true, 3},
+      {0, 7, 40, 10, true, 1},      {0x20, 7, 5, 5, false, 0}, {0x26, 7, 5, 5, false, 0},
+      {0x2E, 0x0F, 1, 2, false, 0},
+  };
+  for (ColourMode mode : kModes) {
+    for (const Case& c : cases) {
+      Fixture f(mode);
+      FillScreen(f.pc, 11);
+      f.pc.cursor_start = c.start;
+      f.pc.cursor_end = c.end;
+      f.pc.cursor_column = c.column;
+      f.pc.cursor_row = c.row;
+      f.Frame();
+      ASSERT_TRUE(f.terminal.cursor_visible.has_value());
+      EXPECT_EQ(*f.terminal.cursor_visible, c.visible) << int{c.start} << " " << Name(mode);
+      if (c.visible) {
+        EXPECT_EQ(f.terminal.cursor_column, c.column) << Name(mode);
+        EXPECT_EQ(f.terminal.cursor_row, c.row) << Name(mode);
+        if (mode == ColourMode::kLinuxConsole) {
+          EXPECT_FALSE(f.terminal.cursor_style.has_value());
+        } else {
+          EXPECT_EQ(f.terminal.cursor_style, c.style);
+        }
+      }
+      // Hiding and showing again is sent as it happens, and only then.
+      f.pc.cursor_start ^= pc::kCursorHiddenBit;
+      EXPECT_NE(f.Frame().find(c.visible ? "\x1b[?25l" : "\x1b[?25h"), std::string::npos);
+      EXPECT_EQ(*f.terminal.cursor_visible, !c.visible);
+      EXPECT_EQ(f.Frame(), "");
+    }
+  }
+}
+
+TEST(RendererTest, CursorMovesWithoutRedrawingCells) {
+  Fixture f(ColourMode::kTrueColour);
+  f.Frame();
+  f.pc.cursor_column = 30;
+  f.pc.cursor_row = 9;
+  EXPECT_EQ(f.Frame(), "\x1b[10;31H");
+  f.pc.cursor_column = 31;
+  EXPECT_EQ(f.Frame(), "\x1b[C");
+}
+
+TEST(RendererTest, CursorPlacedAfterWritingTheLastColumn) {
+  // Whether the terminal's cursor stays on the last column or moves past it depends on its
+  // width, so a move from there must not count on either.
+  for (const int columns : {pc::kColumns, 81, 100}) {
+    for (const int column : {0, 1, 70, 78, 79}) {
+      Fixture f(ColourMode::kTrueColour, columns, pc::kRows);
+      f.Frame();
+      f.pc.Char(80, 5) = 'x';
+      f.pc.cursor_row = 4;
+      f.pc.cursor_column = static_cast<uint8_t>(column);
+      f.Frame();
+      ExpectShows(f.terminal, f.pc, f.mode);
+      EXPECT_EQ(f.terminal.cursor_row, 4) << columns << " " << column;
+      EXPECT_EQ(f.terminal.cursor_column, column) << columns << " " << column;
+    }
+  }
+}
+
+TEST(RendererTest, EachNewBellRingsOnce) {
+  Fixture f(ColourMode::kIndexed256);
+  f.Frame();
+  EXPECT_EQ(f.terminal.bells, 0);
+  f.pc.bells = 3;
+  EXPECT_EQ(f.Frame(), "\a\a\a");
+  EXPECT_EQ(f.Frame(), "");
+  f.pc.bells = 4;
+  f.pc.Char(1, 1) = 'x';
+  f.Frame();
+  EXPECT_EQ(f.terminal.bells, 4);
+}
+
+TEST(RendererTest, SmallTerminalShowsOnlyTheNotice) {
+  for (ColourMode mode : kModes) {
+    struct Size {
+      int columns, rows;
+    };
+    for (const Size size : {Size{79, 25}, Size{80, 24}, Size{30, 10}, Size{12, 3}}) {
+      Fixture f(mode, size.columns, size.rows);
+      for (int i = 0; i < pc::kCells; ++i) f.pc.text[2 * i] = '#';
+      f.pc.bells = 1;
+      const std::string frame = f.Frame();
+      EXPECT_EQ(f.terminal.errors, std::vector<std::string>{});
+      EXPECT_EQ(frame.find('#'), std::string::npos) << Name(mode);
+      EXPECT_NE(frame.find("enlarge"), std::string::npos) << Name(mode);
+      EXPECT_EQ(f.terminal.cursor_visible, false);
+      EXPECT_EQ(f.terminal.bells, 1);
+      EXPECT_EQ(f.terminal.At(0, 0).glyph, U'P');
+      EXPECT_EQ(f.terminal.At(0, 0).fg, kDefaultColour);
+      EXPECT_EQ(f.Frame(), "") << "the notice is sent once";
+
+      // Large enough again: the whole screen comes back.
+      f.renderer.Resize(pc::kColumns, pc::kRows);
+      TerminalModel fresh(pc::kColumns, pc::kRows, mode);
+      fresh.Apply(f.renderer.Frame(f.pc));
+      ExpectShows(fresh, f.pc, mode);
+    }
+  }
+}
+
+TEST(RendererTest, NoticeGivesTheCurrentSize) {
+  Renderer renderer(ColourMode::kTrueColour, 60, 20);
+  pc::Pc pc;
+  pc::PowerOn(pc);
+  EXPECT_NE(std::string(renderer.Frame(pc)).find("60x20"), std::string::npos);
+  renderer.Resize(61, 20);
+  EXPECT_NE(std::string(renderer.Frame(pc)).find("61x20"), std::string::npos);
+}
+
+TEST(RendererTest, LargerTerminalShowsTheScreenTopLeft) {
+  for (ColourMode mode : kModes) {
+    Fixture f(mode, 132, 43);
+    FillScreen(f.pc, 5);
+    f.Frame();
+    ExpectShows(f.terminal, f.pc, mode);
+    for (int row = 0; row < 43; ++row) {
+      for (int column = row < pc::kRows ? pc::kColumns : 0; column < 132; ++column) {
+        const TerminalModel::Cell& cell = f.terminal.At(row, column);
+        ASSERT_EQ(cell.glyph, U' ') << column << "," << row;
+        ASSERT_EQ(cell.bg, kDefaultColour) << column << "," << row;
+      }
+    }
+  }
+}
+
+TEST(RendererTest, InvalidateRedrawsEverything) {
+  for (ColourMode mode : kModes) {
+    Fixture f(mode);
+    FillScreen(f.pc, 9);
+    f.Frame();
+    f.renderer.Invalidate();
+    TerminalModel fresh(pc::kColumns, pc::kRows, mode);
+    fresh.Apply(f.renderer.Frame(f.pc));
+    EXPECT_EQ(fresh.glyphs_written, pc::kCells);
+    EXPECT_EQ(fresh.clears, 1);
+    ExpectShows(fresh, f.pc, mode);
+  }
+}
+
+TEST(RendererTest, ManySmallChangesKeepTheTerminalInStep) {
+  // At exactly 80 columns the cursor stops at the last column after writing it; on a wider
+  // terminal it goes on to the next.
+  for (const int columns : {pc::kColumns, 100}) {
+    for (ColourMode mode : kModes) {
+      Fixture f(mode, columns, pc::kRows);
+      FillScreen(f.pc, 1);
+      f.Frame();
+      uint32_t state = 12345;
+      auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+      };
+      for (int frame = 0; frame < 300; ++frame) {
+        const uint32_t changes = next(12);
+        for (uint32_t k = 0; k < changes; ++k) {
+          const auto cell = static_cast<int>(next(pc::kCells));
+          // Runs along a row, so that gaps between changes come in every width.
+          for (int run = 0; run < static_cast<int>(next(4)) && cell + run < pc::kCells; ++run) {
+            f.pc.text[2 * (cell + run) + next(2)] = static_cast<uint8_t>(next(256));
+          }
+        }
+        if (next(8) == 0) f.pc.dac[next(64)] = pc::Rgb{uint8_t(next(64)), uint8_t(next(64)), 7};
+        f.pc.cursor_column = static_cast<uint8_t>(next(pc::kColumns));
+        f.pc.cursor_row = static_cast<uint8_t>(next(pc::kRows));
+        f.pc.cursor_start = next(5) == 0 ? 0x26 : 6;
+        f.Frame();
+        if (testing::Test::HasFailure()) break;
+      }
+      ExpectShows(f.terminal, f.pc, mode);
+      if ((f.pc.cursor_start & pc::kCursorHiddenBit) == 0) {
+        EXPECT_EQ(f.terminal.cursor_column, f.pc.cursor_column);
+        EXPECT_EQ(f.terminal.cursor_row, f.pc.cursor_row);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host
