@@ -1,0 +1,36 @@
+// The program on a terminal: the emulated PC, its terminal host and its file services.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "host/terminal_host.h"
+#include "pc/pc.h"
+#include "pc/posix_files.h"
+#include "shell/program.h"
+
+int main() {
+  // The program reads no command line and needs a person at a full-screen terminal.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    std::fputs(
+        "apply: needs an interactive terminal (standard input and output must be a terminal)\n",
+        stderr);
+    return 1;
+  }
+  try {
+    pc::Pc pc;
+    pc::PowerOn(pc);
+    host::TerminalHost terminal(STDIN_FILENO, STDOUT_FILENO,
+                                host::TerminalHost::ColourModeFromEnvironment());
+    pc::PosixFiles files;
+    pc.host = &terminal;
+    pc.files = &files;
+    const int code = shell::RunApply(pc);
+    terminal.Finish(pc, code);
+    return code;
+  } catch (const std::exception& e) {
+    // The host's destructor has given the terminal back by now.
+    std::fprintf(stderr, "apply: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,87 @@
+// The emulated PC on a real terminal: raw input through the key decoder into the keyboard
+// queue, frames from the renderer, delays on the wall clock, and a terminal left as it was found
+// on every way out, signals included.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/colour.h"
+#include "host/key_decoder.h"
+#include "host/renderer.h"
+#include "pc/pc.h"
+
+namespace host {
+
+// Sent when the host takes the terminal: the alternate screen, bracketed paste, no autowrap (so
+// that writing the last column can never scroll), no cursor until a frame shows it.
+inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?7l\x1b[?25l";
+
+// Sent when the host gives the terminal back: default colours (and, on the Linux console only,
+// its own palette and a cleared screen), the default cursor, autowrap and bracketed paste as
+// before, the cursor visible, the normal screen.
+std::string RestoreSequence(ColourMode mode);
+
+// When a delay of `ms` asked for at `now` ends. A delay that follows the previous one within
+// TerminalHost::kCatchUpLimit is counted from that one's deadline, so the time spent drawing
+// between the steps of a fade does not add up; otherwise it is counted from now.
+std::chrono::steady_clock::time_point DelayDeadline(
+    std::optional<std::chrono::steady_clock::time_point> previous_deadline,
+    std::chrono::steady_clock::time_point now, std::chrono::milliseconds ms);
+
+class TerminalHost final : public pc::Host {
+ public:
+  // The process ends with this code, after a line on standard error, when the terminal goes
+  // away under the program: input at its end, or reads or writes failing for good (a hang-up).
+  static constexpr int kExitTerminalLost = 1;
+
+  // How far behind the previous delay's deadline a new delay may start and still be scheduled
+  // from that deadline, keeping a run of short delays (a fade) on the clock.
+  static constexpr std::chrono::milliseconds kCatchUpLimit{50};
+
+  // Takes over the terminal: raw mode on input_fd, the alternate screen and bracketed paste on
+  // output_fd, the signal handlers that give the terminal back. Only one may exist at a time.
+  // Throws std::system_error when input_fd is not a terminal.
+  TerminalHost(int input_fd, int output_fd, ColourMode mode);
+  ~TerminalHost() override;  // gives the terminal back if Finish did not
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  // The colour mode that TERM and COLORTERM of this process ask for.
+  static ColourMode ColourModeFromEnvironment();
+
+  void WaitForKey(pc::Pc& pc) override;
+  void Delay(pc::Pc& pc, uint16_t ms) override;
+
+  // The program has ended: gives the terminal back as it was and writes on the normal screen
+  // what the program leaves behind, the closing text after exit code 0, else its exit message.
+  void Finish(const pc::Pc& pc, int exit_code);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void EnterRawMode();
+  void QuerySize();
+  // Handles resizes and continues after a stop, then sends the frame for pc.
+  void Show(const pc::Pc& pc);
+  // Blocks until input, a signal or the deadline (none: no limit), feeding what is read to the
+  // decoder and the decoder's keys to pc's queue.
+  void WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline);
+  void TransferKeys(pc::Pc& pc);
+  void Write(std::string_view bytes);
+  [[noreturn]] void TerminalLost(const char* what, int error);
+  void Restore();
+
+  int in_fd_, out_fd_;
+  ColourMode mode_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  Clock::time_point last_input_{};
+  std::optional<Clock::time_point> last_deadline_;
+  bool active_ = false;
+};
+
+}  // namespace host

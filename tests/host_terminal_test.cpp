@@ -1,0 +1,385 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/terminal_host.h"
+#include "pc/pc.h"
+#include "pc/posix_files.h"
+
+namespace host {
+namespace {
+
+using std::chrono::milliseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// A pseudo-terminal: the host gets the slave side, the test plays the user at the master.
+class Pty {
+ public:
+  explicit Pty(int columns = pc::kColumns, int rows = pc::kRows) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave_, 0);
+    Resize(columns, rows);
+  }
+  ~Pty() {
+    if (slave_ >= 0) ::close(slave_);
+    CloseMaster();
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int slave() const { return slave_; }
+
+  void Resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+  void Type(std::string_view keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Everything the host has written so far, waiting up to wait_ms for the first of it. Line
+  // ends come back as the terminal driver sends them, CR LF turned into CR CR LF.
+  std::string Output(int wait_ms = 0) {
+    std::string out;
+    char buffer[4096];
+    pollfd p{master_, POLLIN, 0};
+    for (int timeout = wait_ms; ::poll(&p, 1, timeout) > 0 && (p.revents & POLLIN); timeout = 0) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+termios Modes(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  return t;
+}
+
+void ExpectSameModes(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc " << i;
+}
+
+std::vector<pc::Key> TakeKeys(pc::Pc& pc) {
+  std::vector<pc::Key> keys;
+  while (!pc.keyboard.Empty()) keys.push_back(pc.keyboard.Pop());
+  return keys;
+}
+
+struct PoweredPc {
+  PoweredPc() { pc::PowerOn(pc); }
+  pc::Pc pc;
+};
+
+TEST(TerminalHostTest, TakesTheTerminalAndGivesItBack) {
+  struct Case {
+    ColourMode mode;
+    int exit_code;
+    std::string closing_text, exit_message;
+    std::string left_behind;
+  };
+  const Case cases[] = {
+      {ColourMode::kTrueColour, 0, "Thanks, caf\x82!\r\n", "unused", "Thanks, caf\xC3\xA9!\r\n"},
+      {ColourMode::kIndexed256, 0, "\xC9\xCD\xBB\r\n\xC8\xCD\xBC", "", "╔═╗\r\n╚═╝\r\n"},
+      {ColourMode::kIndexed256, 255, "unused", "^C\r\n", "^C\r\n"},
+      {ColourMode::kLinuxConsole, 101, "", "Runtime error 101 at 0004:0012.\r\n",
+       "Runtime error 101 at 0004:0012.\r\n"},
+      {ColourMode::kTrueColour, 0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    const termios before = Modes(pty.slave());
+    PoweredPc p;
+    p.pc.closing_text = c.closing_text;
+    p.pc.exit_message = c.exit_message;
+    {
+      TerminalHost terminal(pty.slave(), pty.slave(), c.mode);
+      const termios raw = Modes(pty.slave());
+      EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+      EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+      EXPECT_EQ(pty.Output().rfind(kEnterSequence, 0), 0u) << "starts on the alternate screen";
+
+      terminal.Finish(p.pc, c.exit_code);
+      ExpectSameModes(Modes(pty.slave()), before);
+      std::string out = pty.Output();
+      for (std::size_t at; (at = out.find("\r\r\n")) != std::string::npos;) out.erase(at, 1);
+      EXPECT_EQ(out, RestoreSequence(c.mode) + c.left_behind) << c.exit_code;
+      terminal.Finish(p.pc, c.exit_code);
+    }
+    EXPECT_EQ(pty.Output(), "") << "finishing twice or destroying after Finish sends nothing";
+  }
+}
+
+TEST(TerminalHostTest, RestoreSequenceTouchesThePaletteOnlyOnTheConsole) {
+  for (ColourMode mode : {ColourMode::kTrueColour, ColourMode::kIndexed256}) {
+    const std::string s = RestoreSequence(mode);
+    EXPECT_EQ(s.find("\x1b]"), std::string::npos);
+    for (const char* part : {"\x1b[0m", "\x1b[?25h", "\x1b[?2004l", "\x1b[?1049l", "\x1b[0 q"}) {
+      EXPECT_NE(s.find(part), std::string::npos) << part;
+    }
+  }
+  const std::string linux_console = RestoreSequence(ColourMode::kLinuxConsole);
+  EXPECT_NE(linux_console.find("\x1b]R"), std::string::npos);
+  EXPECT_EQ(linux_console.find(" q"), std::string::npos);
+}
+
+TEST(TerminalHostTest, DestructorGivesTheTerminalBack) {
+  Pty pty;
+  const termios before = Modes(pty.slave());
+  { TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour); }
+  ExpectSameModes(Modes(pty.slave()), before);
+  const std::string out = pty.Output();
+  EXPECT_NE(out.find(RestoreSequence(ColourMode::kTrueColour)), std::string::npos);
+}
+
+TEST(TerminalHostTest, TypedKeysReachTheQueue) {
+  struct Case {
+    std::string typed;
+    std::vector<pc::Key> keys;
+  };
+  const Case cases[] = {
+      {"ab\x1b[A\r", {pc::CharKey('a'), pc::CharKey('b'), pc::ExtendedKey(72), pc::CharKey(13)}},
+      {"\xc3\xa9\x7f", {pc::CharKey(0x82), pc::CharKey(8)}},
+      {"\x1b", {pc::CharKey(27)}},       // lone Escape, after the wait
+      {"\x1bO", {pc::ExtendedKey(24)}},  // Alt+O, after the wait
+      {"\x1b[200~\x03\x1b[201~", {pc::CharKey(3)}},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    PoweredPc p;
+    TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+    pty.Type(c.typed);
+    std::vector<pc::Key> keys;
+    while (keys.size() < c.keys.size()) {
+      terminal.WaitForKey(p.pc);
+      for (pc::Key k : TakeKeys(p.pc)) keys.push_back(k);
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_FALSE(p.pc.break_pending);
+    terminal.Finish(p.pc, 0);
+  }
+}
+
+TEST(TerminalHostTest, CtrlCIsABreak) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Type("\x03");
+  terminal.WaitForKey(p.pc);
+  EXPECT_TRUE(p.pc.break_pending);
+  EXPECT_TRUE(p.pc.keyboard.Empty());
+  // A delay ends at once once a break is pending.
+  terminal.Delay(p.pc, 60000);
+  terminal.Finish(p.pc, 255);
+}
+
+TEST(TerminalHostTest, KeysBeyondAFullQueueWait) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  std::string typed;
+  for (int i = 0; i < 150; ++i) typed += static_cast<char>('a' + i % 26);
+  pty.Type(typed);
+  std::string received;
+  while (received.size() < typed.size()) {
+    terminal.WaitForKey(p.pc);
+    EXPECT_LE(p.pc.keyboard.Size(), pc::KeyQueue::kCapacity);
+    for (pc::Key k : TakeKeys(p.pc)) received += static_cast<char>(k.ch);
+  }
+  EXPECT_EQ(received, typed);
+  terminal.Finish(p.pc, 0);
+}
+
+TEST(TerminalHostTest, KeysTypedDuringADelayAreQueued) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kIndexed256);
+  pty.Type("k\x1b[B");
+  terminal.Delay(p.pc, 20);
+  std::vector<pc::Key> keys = TakeKeys(p.pc);
+  // The keys may still be on their way when a short delay ends; the next wait picks them up.
+  while (keys.size() < 2) {
+    terminal.WaitForKey(p.pc);
+    for (pc::Key k : TakeKeys(p.pc)) keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<pc::Key>{pc::CharKey('k'), pc::ExtendedKey(80)}));
+  terminal.Finish(p.pc, 0);
+}
+
+TEST(TerminalHostTest, FramesShowTheScreen) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Output();
+  p.pc.Char(1, 1) = 0xC9;
+  p.pc.Attr(1, 1) = 0x1E;
+  p.pc.bells = 1;
+  pty.Type("x");
+  terminal.WaitForKey(p.pc);
+  const std::string frame = pty.Output();
+  EXPECT_NE(frame.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(frame.find("38;2;255;255;85;48;2;0;0;170m╔"), std::string::npos);
+  EXPECT_NE(frame.find('\a'), std::string::npos);
+  // The next wait with nothing changed sends nothing.
+  TakeKeys(p.pc);
+  pty.Type("y");
+  terminal.WaitForKey(p.pc);
+  EXPECT_EQ(pty.Output(), "");
+  terminal.Finish(p.pc, 0);
+}
+
+TEST(TerminalHostTest, SmallTerminalPausesTheProgramUntilEnlarged) {
+  Pty pty(60, 20);
+  PoweredPc p;
+  for (int i = 0; i < pc::kCells; ++i) p.pc.text[2 * i] = '#';
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Type("q");
+  std::string seen;
+  std::thread user([&] {
+    // Once the notice is up, enlarge the window; the program must still be waiting then.
+    while (seen.find("enlarge") == std::string::npos) seen += pty.Output(100);
+    pty.Resize(80, 25);
+    ::kill(::getpid(), SIGWINCH);
+  });
+  terminal.WaitForKey(p.pc);
+  user.join();
+  EXPECT_EQ(seen.find('#'), std::string::npos) << "nothing of the screen beside the notice";
+  EXPECT_NE(seen.find("60x20"), std::string::npos);
+  EXPECT_EQ(TakeKeys(p.pc), std::vector<pc::Key>{pc::CharKey('q')});
+  const std::string redrawn = pty.Output();
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos) << "redrawn in full";
+  EXPECT_NE(redrawn.find(std::string(80, '#')), std::string::npos) << "redrawn in full";
+  terminal.Finish(p.pc, 0);
+}
+
+TEST(TerminalHostTest, CtrlCEndsThePauseOfASmallTerminal) {
+  Pty pty(40, 10);
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Type("a\x03");
+  terminal.WaitForKey(p.pc);
+  EXPECT_TRUE(p.pc.break_pending);
+  terminal.Finish(p.pc, 255);
+}
+
+TEST(TerminalHostTest, DelaysKeepToTheClock) {
+  const TimePoint t0{};
+  struct Case {
+    const char* what;
+    std::optional<TimePoint> previous;
+    TimePoint now;
+    int ms;
+    TimePoint deadline;
+  };
+  const Case cases[] = {
+      {"first delay", std::nullopt, t0 + milliseconds(100), 20, t0 + milliseconds(120)},
+      {"straight on", t0 + milliseconds(100), t0 + milliseconds(104), 20, t0 + milliseconds(120)},
+      {"straight on, late", t0 + milliseconds(100), t0 + milliseconds(150), 20,
+       t0 + milliseconds(120)},
+      {"after other work", t0 + milliseconds(100), t0 + milliseconds(151), 20,
+       t0 + milliseconds(171)},
+      {"zero", t0 + milliseconds(100), t0 + milliseconds(101), 0, t0 + milliseconds(100)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DelayDeadline(c.previous, c.now, milliseconds(c.ms)), c.deadline) << c.what;
+  }
+
+  // 64 steps of 20 ms, each drawn in 3 ms, end 1.28 s after the start.
+  std::optional<TimePoint> deadline;
+  TimePoint now = t0;
+  for (int step = 0; step < 64; ++step) {
+    deadline = DelayDeadline(deadline, now, milliseconds(20));
+    now = *deadline + milliseconds(3);
+  }
+  EXPECT_EQ(*deadline - t0, milliseconds(1280));
+}
+
+// The death tests below run in a child process, which makes its own terminal.
+void NoCoreDumps() {
+  rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+TEST(TerminalHostDeathTest, LostTerminalEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        Pty pty;
+        PoweredPc p;
+        TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+        pty.CloseMaster();
+        terminal.WaitForKey(p.pc);
+      },
+      testing::ExitedWithCode(TerminalHost::kExitTerminalLost), "apply: lost the terminal");
+}
+
+TEST(TerminalHostDeathTest, SignalsGiveTheTerminalBack) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    Pty pty;
+    const termios before = Modes(pty.slave());
+    char directory[] = "/tmp/apply-host-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    EXPECT_EXIT(
+        {
+          NoCoreDumps();
+          PoweredPc p;
+          TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kLinuxConsole);
+          pc::PosixFiles files(directory);
+          pc::FileServices::Handle handle = pc::FileServices::kNoHandle;
+          files.Create("answers.app", handle);
+          files.Write(handle, "half", 4);
+          ::raise(sig);
+        },
+        testing::KilledBySignal(sig), "");
+    ExpectSameModes(Modes(pty.slave()), before);
+    const std::string out = pty.Output();
+    EXPECT_NE(out.find(RestoreSequence(ColourMode::kLinuxConsole)), std::string::npos) << sig;
+    // The half-written file's temporary went with the process.
+    DIR* dir = ::opendir(directory);
+    ASSERT_NE(dir, nullptr);
+    int temporaries = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.ends_with(".tmp")) ++temporaries;
+      if (name != "." && name != "..") ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+    EXPECT_EQ(temporaries, 0) << "signal " << sig;
+    ::rmdir(directory);
+  }
+}
+
+}  // namespace
+}  // namespace host
