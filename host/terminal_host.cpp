@@ -118,7 +118,7 @@ struct sigaction StopAction() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a frame being written when the stop came must not go on to the normal screen.
   return action;
 }
 
@@ -164,9 +164,9 @@ void InstallHandlers() {
 
   struct sigaction wake {};
   sigemptyset(&wake.sa_mask);
-  wake.sa_flags = SA_RESTART;
   wake.sa_handler = OnContinueSignal;
   Install(SIGCONT, wake, false);
+  wake.sa_flags = SA_RESTART;
   wake.sa_handler = OnResizeSignal;
   Install(SIGWINCH, wake, false);
 }
@@ -379,7 +379,20 @@ void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
 }
 
 void TerminalHost::Write(std::string_view bytes) {
-  if (!WriteFully(out_fd_, bytes.data(), bytes.size())) TerminalLost("write", errno);
+  while (!bytes.empty()) {
+    // After a stop the terminal shows the normal screen; the rest of this frame would land
+    // there. The redraw that follows the stop sends everything again anyway.
+    if (g_shared.continued.load()) return;
+    const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{out_fd_, POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+    } else if (!(n < 0 && errno == EINTR)) {
+      TerminalLost("write", n < 0 ? errno : EIO);
+    }
+  }
 }
 
 void TerminalHost::Restore() {
