@@ -99,14 +99,19 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
     dir_fd_ = calls_.openat(AT_FDCWD, directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_fd_ < 0) return FileErrorNumber(errno);
   }
-  // The named file must take writing, as creating it would; it is not cut short here.
-  const int target = calls_.openat(dir_fd_, name.c_str(),
-                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (target < 0) return FileErrorNumber(errno);
+  // A file already under the name must take writing, as creating it anew would; it is neither
+  // cut short nor made here, so the name never holds an empty or partial version.
   struct stat st {};
-  const bool have_mode = ::fstat(target, &st) == 0;
-  calls_.close(target);
-  if (have_mode && !S_ISREG(st.st_mode)) return fileerror::kAccessDenied;
+  bool have_mode = false;
+  const int target =
+      calls_.openat(dir_fd_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (target >= 0) {
+    have_mode = ::fstat(target, &st) == 0;
+    calls_.close(target);
+    if (have_mode && !S_ISREG(st.st_mode)) return fileerror::kAccessDenied;
+  } else if (errno != ENOENT) {
+    return FileErrorNumber(errno);
+  }
 
   for (int attempt = 0; attempt < 100 && temp_fd_ < 0; ++attempt) {
     temp_name_ = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
