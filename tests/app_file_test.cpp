@@ -1,0 +1,599 @@
+// The application file as the whole program leaves it on disk: its name, its bytes, and what
+// happens when the file system refuses it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forms/form_definitions.h"
+#include "pc/posix_files.h"
+#include "scripted_host.h"
+#include "shell/program.h"
+
+namespace {
+
+using testing_host::kDown;
+using testing_host::kEnter;
+using testing_host::kRight;
+using testing_host::kScriptEnded;
+using testing_host::kUp;
+using testing_host::Machine;
+using testing_host::ScriptedHost;
+using testing_host::WaitKind;
+
+struct Form {
+  char kind;
+  int menu_entry;  // 1 artist, 2 code, 3 site
+  int shortcut_item;
+  int finished_item;
+  const char* suffix;
+};
+constexpr Form kArtist{'a', 1, 3, 15, "-art.app"};
+constexpr Form kCoder{'c', 2, 3, 14, "-code.app"};
+constexpr Form kSite{'d', 3, 4, 19, "-site.app"};
+
+// Keys for one session: the menu entry, then arrows from item to item and typed answers. Moves
+// never wrap, so every item passed on the way must be reachable at that point.
+class Session {
+ public:
+  Session(ScriptedHost& host, const Form& form) : host_(host) {
+    host_.Press(kRight, form.menu_entry - 1).Press(kEnter);
+  }
+  Session& Edit(int item, std::string_view answer) {
+    MoveTo(item);
+    host_.Press(kEnter).Type(answer).Press(kEnter);
+    return *this;
+  }
+  Session& Choose(int item) {
+    MoveTo(item);
+    host_.Press(kEnter);
+    return *this;
+  }
+  // Up from item 1 wraps to the last reachable item: the finished item once a shortcut is given
+  // (and no note lines are open).
+  Session& WrapToLastAndChoose() {
+    MoveTo(1);
+    host_.Press(kUp).Press(kEnter);
+    return *this;
+  }
+
+ private:
+  void MoveTo(int item) {
+    if (item > current_) host_.Press(kDown, item - current_);
+    if (item < current_) host_.Press(kUp, current_ - item);
+    current_ = item;
+  }
+  ScriptedHost& host_;
+  int current_ = 1;
+};
+
+// The file of a form whose items hold their initial texts except those in `texts`.
+std::string FileWith(char kind, const std::map<int, std::string>& texts) {
+  const forms::FormDefinition& form = *forms::FindForm(kind);
+  std::string bytes;
+  for (int16_t i = 1; i <= form.item_total; ++i) {
+    if (i == form.finished_item) continue;
+    const auto it = texts.find(i);
+    bytes += it != texts.end() ? it->second : std::string(forms::Item(form, i).initial_text);
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::string SendLine(const std::string& name) {
+  return std::string(shell::BannerLine) + "\r\nsend the file " + name + " to " +
+         std::string(shell::ContactAddress) + " with some of your work\r\n";
+}
+
+// The runtime-error stop left its message for `error`.
+void ExpectRuntimeError(const std::string& exit_message, int error) {
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(exit_message, match,
+                               std::regex("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << exit_message;
+  EXPECT_EQ(std::stoi(match[1].str()), error);
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+TEST(AppFileName, FromTheShortcutAnswer) {
+  struct Case {
+    Form form;
+    std::string typed;
+    std::string name;  // "" when no file may appear
+  };
+  const Case cases[] = {
+      {kArtist, "ab", "ab-art.app"},
+      {kArtist, "abcd", "ab-art.app"},  // a longer entry gives its first two characters
+      {kArtist, "x", "x]-art.app"},     // "[x]": the closing bracket is the second character
+      {kArtist, "", "].-art.app"},      // "[]" has no third character
+      {kArtist, "..", ""},              // "[..]" is no shortcut: no file, no way to finish
+      {kCoder, "cd", "cd-code.app"},
+      {kCoder, "x", "x]-code.app"},
+      {kSite, "ef", "ef-site.app"},
+      {kSite, "", "].-site.app"},
+      {kSite, "..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.form.kind) + " \"" + c.typed + "\"");
+    Machine m;
+    Session(m.host, c.form).Edit(c.form.shortcut_item, c.typed).WrapToLastAndChoose();
+    const int code = m.Run();
+    if (c.name.empty()) {
+      // Up from item 1 reached an ordinary item, whose answer the script never typed.
+      EXPECT_EQ(code, kScriptEnded);
+      EXPECT_TRUE(m.dir.Names().empty());
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{c.name});
+    EXPECT_EQ(m.dir.Read(c.name), FileWith(c.form.kind, {{c.form.shortcut_item, "[" + c.typed + "]"}}));
+    EXPECT_EQ(m.pc.closing_text, SendLine(c.name));
+  }
+}
+
+TEST(AppFileName, ANewShortcutStartsANewFileAndTheOldOneKeepsItsLastContent) {
+  Machine m;
+  Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").Edit(3, "cd").Edit(2, "annie").WrapToLastAndChoose();
+  ASSERT_EQ(m.Run(), 0);
+  EXPECT_EQ(m.dir.Names(), (std::vector<std::string>{"ab-art.app", "cd-art.app"}));
+  EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
+  EXPECT_EQ(m.dir.Read("cd-art.app"), FileWith('a', {{1, "[Ann]"}, {2, "[annie]"}, {3, "[cd]"}}));
+  EXPECT_EQ(m.pc.closing_text, SendLine("cd-art.app"));
+}
+
+TEST(AppFileName, AShortcutSetBackToDotsKeepsWritingUnderTheLastName) {
+  Machine m;
+  Session(m.host, kArtist).Edit(3, "ab").Edit(3, "..").Edit(1, "Ann").WrapToLastAndChoose();
+  ASSERT_EQ(m.Run(), 0);  // the finished item stays reachable
+  EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
+  EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[..]"}}));
+  EXPECT_EQ(m.pc.closing_text, SendLine("ab-art.app"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content
+
+TEST(AppFileContent, EveryItemInOrderWithoutTheFinishedItem) {
+  const std::string long60(60, 'h');    // past the edit limit: no closing bracket
+  const std::string long100(100, 'n');  // a note line past its limit
+  struct Case {
+    Form form;
+    std::vector<std::pair<int, std::string>> edits;  // in this order
+    std::string name;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {kArtist,
+       {{1, "Ann Example"}, {2, long60}, {3, "ab"}, {4, "1 Main Street"}, {5, "Z\x81" "rich"},
+        {6, ""}, {7, "Elsewhere"}, {8, "+1 555 0100"}, {9, "42"}, {10, "x"}, {11, ""},
+        {12, "yes!!!"}, {13, "v"}, {14, "o"}, {16, "pixel art"}, {17, ""}, {18, "mostly"},
+        {19, long100}, {20, "n"}},
+       "ab-art.app",
+       {"[Ann Example]", "[" + long60, "[ab]", "[1 Main Street]", "[Z\x81" "rich]", "[]",
+        "[Elsewhere]", "[+1 555 0100]", "[42]", "[x]", "[]", "[yes!!!", "[v]", "[o]",
+        "[pixel art]", "[]", "[mostly]", "[" + long100, "[n]"}},
+      {kCoder,
+       {{1, "c1"}, {2, "c2"}, {3, "cd"}, {4, "c4"}, {5, "c5"}, {6, "c6"}, {7, "c7"}, {8, "c8"},
+        {9, "c9"}, {10, "x"}, {11, "y"}, {12, "z"}, {13, "o"}, {15, "c15"}, {16, "c16"},
+        {17, "c17"}, {18, "c18"}, {19, "c19"}},
+       "cd-code.app",
+       {"[c1]", "[c2]", "[cd]", "[c4]", "[c5]", "[c6]", "[c7]", "[c8]", "[c9]", "[x]", "[y]",
+        "[z]", "[o]", "[c15]", "[c16]", "[c17]", "[c18]", "[c19]"}},
+      {kSite,
+       {{1, "d1"}, {2, "d2"}, {3, "d3"}, {4, "ef"}, {5, "d5"}, {6, "8"}, {7, "d7"}, {8, "d8"},
+        {9, "d9"}, {10, "d10"}, {11, "d11"}, {12, "d12"}, {13, "d13"}, {14, "d14"}, {15, "e"},
+        {16, "r"}, {17, "i"}, {18, "sysop@board.example"}},
+       "ef-site.app",
+       {"[d1]", "[d2]", "[d3]", "[ef]", "[d5]", "[8]", "[d7]", "[d8]", "[d9]", "[d10]", "[d11]",
+        "[d12]", "[d13]", "[d14]", "[e]", "[r]", "[i]", "[sysop@board.example]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    Session session(m.host, c.form);
+    for (const auto& [item, answer] : c.edits) session.Edit(item, answer);
+    session.Choose(c.form.finished_item);
+    ASSERT_EQ(m.Run(), 0);
+    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{c.name});
+    EXPECT_EQ(m.dir.Read(c.name), Lines(c.lines));
+  }
+}
+
+TEST(AppFileContent, RewrittenInFullAfterEveryEdit) {
+  Machine m;
+  Session(m.host, kArtist).Edit(1, "Ann").Edit(3, "ab").Edit(10, "x").Edit(1, "Anne").Choose(15);
+  // What the file holds at every key wait, repeats dropped.
+  std::vector<std::string> versions;
+  m.host.on_wait = [&](const pc::Pc&, WaitKind kind) {
+    if (kind != WaitKind::kKey) return;
+    const std::string now = m.dir.Exists("ab-art.app") ? m.dir.Read("ab-art.app") : "(none)";
+    if (versions.empty() || versions.back() != now) versions.push_back(now);
+  };
+  ASSERT_EQ(m.Run(), 0);
+  const std::vector<std::string> expected = {
+      "(none)",  // no file before the shortcut, even after the first answer
+      FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}),
+      FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}, {10, "[x]"}}),
+      FileWith('a', {{1, "[Anne]"}, {3, "[ab]"}, {10, "[x]"}}),
+  };
+  EXPECT_EQ(versions, expected);
+  EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures on a real file system
+
+TEST(AppFileFailure, ADirectoryInTheWayOfTheName) {
+  Machine m;
+  std::filesystem::create_directory(m.dir.path() + "/ab-art.app");
+  Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
+  EXPECT_EQ(m.Run(), pc::fileerror::kAccessDenied);
+  ExpectRuntimeError(m.pc.exit_message, pc::fileerror::kAccessDenied);
+  EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
+  EXPECT_TRUE(std::filesystem::is_directory(m.dir.path() + "/ab-art.app"));
+  EXPECT_TRUE(Entries(m.dir.path() + "/ab-art.app").empty());
+}
+
+TEST(AppFileFailure, ANameWithASlashWritesNothingAnywhere) {
+  struct Case {
+    std::string typed;
+    std::string subdirectory;  // made beforehand, where the name would lead; "" for none
+    std::string elsewhere;     // an absolute path the name would reach; "" for none
+  };
+  const Case cases[] = {
+      {"/e", "", "/e-art.app"},
+      {"e/", "e", ""},  // "e/-art.app" inside the directory e
+      {"./", "", ""},   // "./-art.app", the directory itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    if (!c.elsewhere.empty()) {
+      ASSERT_FALSE(std::filesystem::exists(c.elsewhere)) << "left over";
+    }
+    Machine m;
+    if (!c.subdirectory.empty()) std::filesystem::create_directory(m.dir.path() + "/" + c.subdirectory);
+    Session(m.host, kArtist).Edit(3, c.typed).WrapToLastAndChoose();
+    EXPECT_EQ(m.Run(), pc::fileerror::kPathNotFound);
+    ExpectRuntimeError(m.pc.exit_message, pc::fileerror::kPathNotFound);
+    if (!c.elsewhere.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.elsewhere));
+      std::filesystem::remove(c.elsewhere);
+    }
+    if (c.subdirectory.empty()) {
+      EXPECT_TRUE(m.dir.Names().empty());
+    } else {
+      EXPECT_EQ(m.dir.Names(), std::vector<std::string>{c.subdirectory});
+      EXPECT_TRUE(Entries(m.dir.path() + "/" + c.subdirectory).empty());
+    }
+  }
+}
+
+// What the read-only file scenario leaves, flattened so that a child process can report it.
+struct ReadOnlyOutcome {
+  int code = 0;
+  std::string message, content;
+  unsigned mode = 0;
+  std::vector<std::string> names;
+};
+
+constexpr char kEarlierContent[] = "an earlier application\r\n";
+
+ReadOnlyOutcome RunReadOnlyFileScenario() {
+  Machine m;
+  const std::string path = m.dir.path() + "/ab-art.app";
+  std::ofstream(path, std::ios::binary) << kEarlierContent;
+  ::chmod(path.c_str(), 0444);
+  Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
+  ReadOnlyOutcome outcome;
+  outcome.code = m.Run();
+  outcome.message = m.pc.exit_message;
+  outcome.content = m.dir.Read("ab-art.app");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) outcome.mode = st.st_mode & 07777;
+  outcome.names = m.dir.Names();
+  return outcome;
+}
+
+void AppendField(std::string& out, const std::string& field) {
+  out += std::to_string(field.size()) + ":" + field;
+}
+
+std::string TakeField(std::string_view& in) {
+  const std::size_t colon = in.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::size_t size = std::stoul(std::string(in.substr(0, colon)));
+  std::string field(in.substr(colon + 1, size));
+  in.remove_prefix(std::min(in.size(), colon + 1 + size));
+  return field;
+}
+
+std::string Flatten(const ReadOnlyOutcome& o) {
+  std::string out;
+  AppendField(out, std::to_string(o.code));
+  AppendField(out, o.message);
+  AppendField(out, o.content);
+  AppendField(out, std::to_string(o.mode));
+  for (const std::string& name : o.names) AppendField(out, name);
+  return out;
+}
+
+ReadOnlyOutcome Unflatten(std::string_view in) {
+  ReadOnlyOutcome o;
+  o.code = std::stoi("0" + TakeField(in));
+  o.message = TakeField(in);
+  o.content = TakeField(in);
+  o.mode = static_cast<unsigned>(std::stoul("0" + TakeField(in)));
+  while (!in.empty()) o.names.push_back(TakeField(in));
+  return o;
+}
+
+constexpr int kChildCannotDropRoot = 77;
+constexpr uid_t kUnprivileged = 65534;
+
+// Root may write a read-only file, so as root the scenario runs in a child that has given up
+// root; it reports through a pipe.
+TEST(AppFileFailure, AReadOnlyFileForAnOrdinaryUser) {
+  ReadOnlyOutcome outcome;
+  if (::geteuid() != 0) {
+    outcome = RunReadOnlyFileScenario();
+  } else {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      const std::string tmp = std::filesystem::temp_directory_path().string();
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+          ::setuid(kUnprivileged) != 0 || ::setuid(0) == 0 ||
+          ::access(tmp.c_str(), W_OK | X_OK) != 0) {
+        ::_exit(kChildCannotDropRoot);
+      }
+      const std::string flat = Flatten(RunReadOnlyFileScenario());
+      const bool sent = ::write(report[1], flat.data(), flat.size()) == static_cast<ssize_t>(flat.size());
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string flat;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      flat.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kChildCannotDropRoot) {
+      GTEST_SKIP() << "cannot run as an unprivileged user with a writable temporary directory";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    outcome = Unflatten(flat);
+  }
+  EXPECT_EQ(outcome.code, pc::fileerror::kAccessDenied);
+  ExpectRuntimeError(outcome.message, pc::fileerror::kAccessDenied);
+  EXPECT_EQ(outcome.content, kEarlierContent);
+  EXPECT_EQ(outcome.mode, 0444u);
+  EXPECT_EQ(outcome.names, std::vector<std::string>{"ab-art.app"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures by fault injection
+
+// The faults the injected system calls play; the calls are plain function pointers, so the
+// fault plan lives here.
+struct FaultPlan {
+  enum class Write { kNone, kHalfThenNoSpace, kStoresNothing };
+  Write write = Write::kNone;
+  std::string write_trigger;  // the write fault hits the first write whose bytes hold this
+  bool write_hit = false, write_failing = false;
+  int open_for_writing_errno = 0;  // opens that may create or write fail with this
+  bool open_armed = false;
+};
+FaultPlan g_plan;
+
+int FaultyOpenat(int dirfd, const char* path, int flags, unsigned mode) {
+  const bool for_writing = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+  if (g_plan.open_armed && for_writing) {
+    errno = g_plan.open_for_writing_errno;
+    return -1;
+  }
+  return pc::RealFileCalls().openat(dirfd, path, flags, mode);
+}
+
+long FaultyWrite(int fd, const void* data, unsigned long size) {
+  if (g_plan.write_failing) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::string_view bytes(static_cast<const char*>(data), size);
+  if (g_plan.write != FaultPlan::Write::kNone && !g_plan.write_hit &&
+      bytes.find(g_plan.write_trigger) != std::string_view::npos) {
+    g_plan.write_hit = true;
+    if (g_plan.write == FaultPlan::Write::kStoresNothing) return 0;
+    g_plan.write_failing = true;  // the rest of this write finds the disk full
+    return pc::RealFileCalls().write(fd, data, size / 2);
+  }
+  return pc::RealFileCalls().write(fd, data, size);
+}
+
+pc::FileCalls FaultyCalls() {
+  pc::FileCalls calls = pc::RealFileCalls();
+  calls.openat = FaultyOpenat;
+  calls.write = FaultyWrite;
+  return calls;
+}
+
+struct AppFileFault : ::testing::Test {
+  void SetUp() override { g_plan = FaultPlan{}; }
+  void TearDown() override { g_plan = FaultPlan{}; }
+  const pc::FileCalls calls = FaultyCalls();
+};
+
+// The first version is written whole; the second fails halfway, inside the line of item 9.
+TEST_F(AppFileFault, AFullDiskLeavesThePreviousVersionWhole) {
+  struct Case {
+    const char* label;
+    FaultPlan::Write write;
+  };
+  const Case cases[] = {
+      {"half stored, then no space", FaultPlan::Write::kHalfThenNoSpace},
+      {"nothing stored", FaultPlan::Write::kStoresNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_plan = FaultPlan{};
+    g_plan.write = c.write;
+    g_plan.write_trigger = "[42]";
+    Machine m(calls);
+    Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").Edit(9, "42").WrapToLastAndChoose();
+    EXPECT_EQ(m.Run(), pc::fileerror::kDiskWriteError);
+    EXPECT_TRUE(g_plan.write_hit);
+    ExpectRuntimeError(m.pc.exit_message, pc::fileerror::kDiskWriteError);
+    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});  // no temporary file
+    EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
+  }
+}
+
+TEST_F(AppFileFault, AReadOnlyFileSystem) {
+  struct Case {
+    const char* label;
+    bool after_first_version;  // the file system turns read-only once a version is on disk
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"from the start", false, {}},
+      {"after the first version", true, {"ab-art.app"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_plan = FaultPlan{};
+    g_plan.open_for_writing_errno = EROFS;
+    g_plan.open_armed = !c.after_first_version;
+    Machine m(calls);
+    m.host.on_wait = [&](const pc::Pc&, WaitKind) {
+      if (m.dir.Exists("ab-art.app")) g_plan.open_armed = true;
+    };
+    Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").WrapToLastAndChoose();
+    EXPECT_EQ(m.Run(), pc::fileerror::kWriteProtected);
+    ExpectRuntimeError(m.pc.exit_message, pc::fileerror::kWriteProtected);
+    EXPECT_EQ(m.dir.Names(), c.names);
+    if (c.after_first_version) {
+      EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{3, "[ab]"}}));
+    }
+  }
+}
+
+// Every system call the file services make, with what it was given.
+struct Call {
+  std::string op;
+  int fd = -1;       // the descriptor used, or the one openat returned
+  int dirfd = -1;
+  std::string path;  // openat's path, or renameat's old path
+  std::string path2; // renameat's new path
+  int newdirfd = -1;
+};
+std::vector<Call> g_calls;
+
+int LoggedOpenat(int dirfd, const char* path, int flags, unsigned mode) {
+  const int fd = pc::RealFileCalls().openat(dirfd, path, flags, mode);
+  g_calls.push_back({"openat", fd, dirfd, path, "", -1});
+  return fd;
+}
+long LoggedWrite(int fd, const void* data, unsigned long size) {
+  g_calls.push_back({"write", fd, -1, "", "", -1});
+  return pc::RealFileCalls().write(fd, data, size);
+}
+int LoggedFsync(int fd) {
+  g_calls.push_back({"fsync", fd, -1, "", "", -1});
+  return pc::RealFileCalls().fsync(fd);
+}
+int LoggedClose(int fd) {
+  g_calls.push_back({"close", fd, -1, "", "", -1});
+  return pc::RealFileCalls().close(fd);
+}
+int LoggedRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  g_calls.push_back({"renameat", -1, olddirfd, oldpath, newpath, newdirfd});
+  return pc::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
+}
+
+// A crash at any moment leaves the name with a complete version: the content goes to another
+// file in the same directory, reaches the disk, and only then replaces the name.
+TEST(AppFileCrashSafety, EveryVersionIsFlushedBesideTheNameThenRenamedOverIt) {
+  g_calls.clear();
+  pc::FileCalls logged = pc::RealFileCalls();
+  logged.openat = LoggedOpenat;
+  logged.write = LoggedWrite;
+  logged.fsync = LoggedFsync;
+  logged.close = LoggedClose;
+  logged.renameat = LoggedRenameat;
+  {
+    Machine m(logged);
+    Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").Edit(2, "annie").WrapToLastAndChoose();
+    ASSERT_EQ(m.Run(), 0);
+    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
+  }
+  int renames = 0;
+  for (std::size_t i = 0; i < g_calls.size(); ++i) {
+    const Call& rename = g_calls[i];
+    if (rename.op != "renameat") continue;
+    ++renames;
+    SCOPED_TRACE("rename " + std::to_string(renames));
+    EXPECT_EQ(rename.path2, "ab-art.app");
+    EXPECT_EQ(rename.dirfd, rename.newdirfd);  // beside the name
+    EXPECT_EQ(rename.path.find('/'), std::string::npos);
+    EXPECT_NE(rename.path, rename.path2);
+    // The open that made the renamed file, and what happened to its descriptor until the rename.
+    std::size_t open_at = i;
+    while (open_at-- > 0) {
+      if (g_calls[open_at].op == "openat" && g_calls[open_at].path == rename.path) break;
+    }
+    ASSERT_LT(open_at, i) << "the renamed file was never opened";
+    EXPECT_EQ(g_calls[open_at].dirfd, rename.dirfd);
+    const int fd = g_calls[open_at].fd;
+    std::vector<std::string> ops;
+    for (std::size_t k = open_at + 1; k < i; ++k) {
+      if (g_calls[k].fd == fd && g_calls[k].op != "openat") ops.push_back(g_calls[k].op);
+    }
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(ops[0], "write");
+    EXPECT_EQ(ops[ops.size() - 2], "fsync") << "flushed after the last write";
+    EXPECT_EQ(ops.back(), "close");
+  }
+  EXPECT_EQ(renames, 3);  // one version per edit once the shortcut is given
+  g_calls.clear();
+}
+
+}  // namespace
