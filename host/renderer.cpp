@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "host/cp437.h"
+#include "pc/cp437.h"
 
 namespace host {
 
@@ -33,10 +34,6 @@ std::string Forward(int n) {
   std::string s;
   if (n > 0) AppendCsiCount(s, n, 'C');
   return s;
-}
-
-int Utf8Length(char32_t cp) {
-  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
 // The character that a cell's code draws, with every blank as a space.
@@ -204,14 +201,14 @@ void Renderer::AppendCells(const pc::Pc& pc) {
       // to skip with a cursor move.
       const int gap = column - cursor_column_;
       if (row == cursor_row_ && gap > 0 && gap <= kMaxRewriteGap) {
-        int cost = 0;
+        std::size_t cost = 0;
         bool rewritable = true;
         for (int c = cursor_column_; c < column && rewritable; ++c) {
           const Cell& same = shown_[row * pc::kColumns + c];
           rewritable = MatchesSgr(same);
-          cost += Utf8Length(kCp437Glyphs[same.glyph]);
+          cost += pc::Utf8Length(kCp437Glyphs[same.glyph]);
         }
-        if (rewritable && cost <= static_cast<int>(Forward(gap).size())) {
+        if (rewritable && cost <= Forward(gap).size()) {
           for (int c = cursor_column_; c < column; ++c) {
             AppendGlyph(shown_[row * pc::kColumns + c], row, c);
           }
@@ -299,7 +296,7 @@ void Renderer::AppendSgr(const Cell& cell) {
 }
 
 void Renderer::AppendGlyph(const Cell& cell, int row, int column) {
-  AppendUtf8(out_, kCp437Glyphs[cell.glyph]);
+  pc::AppendUtf8(out_, kCp437Glyphs[cell.glyph]);
   cursor_row_ = row;
   cursor_column_ = column + 1;
 }
