@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 namespace host {
 
@@ -206,7 +206,7 @@ void KeyDecoder::Feed(uint8_t b) {
 
 bool KeyDecoder::Pending() const {
   // Inside a paste the bytes that follow always settle what came before, so nothing waits.
-  return !in_paste_ && (state_ != State::kGround || utf8_missing_ > 0);
+  return !in_paste_ && (state_ != State::kGround || !utf8_.empty());
 }
 
 void KeyDecoder::Flush() {
@@ -227,7 +227,7 @@ void KeyDecoder::Flush() {
       break;
   }
   state_ = State::kGround;
-  utf8_missing_ = 0;  // a character cut short is dropped
+  utf8_.clear();  // a character cut short is dropped
 }
 
 pc::Key KeyDecoder::PopKey() {
@@ -243,11 +243,11 @@ bool KeyDecoder::TakeBreak() {
 }
 
 void KeyDecoder::Ground(uint8_t b) {
-  if (utf8_missing_ > 0 && b >= utf8_low_ && b <= utf8_high_) return Text(b);
-  utf8_missing_ = 0;  // whatever came before b was not a whole character
   if (b == kEsc) {
+    utf8_.clear();  // a character cut short is dropped
     state_ = State::kEscape;
   } else if (b == kCtrlC) {
+    utf8_.clear();
     break_ = true;
   } else {
     Text(b);
@@ -255,40 +255,21 @@ void KeyDecoder::Ground(uint8_t b) {
 }
 
 void KeyDecoder::Text(uint8_t b) {
-  if (utf8_missing_ > 0) {
-    if (b >= utf8_low_ && b <= utf8_high_) {
-      utf8_code_ = utf8_code_ << 6 | (b & 0x3F);
-      utf8_low_ = 0x80;
-      utf8_high_ = 0xBF;
-      if (--utf8_missing_ == 0) {
-        if (const auto ch = Cp437FromUnicode(utf8_code_)) Push(pc::CharKey(*ch));
-      }
-      return;
-    }
-    utf8_missing_ = 0;
-  }
-  if (b < 0x80) {
+  if (utf8_.empty()) {
     if (b == 0x7F) return Push(kBackspaceKey);
     if (b == 0x00) return Push(kCtrlSpaceKey);
-    return Push(pc::CharKey(b));
+    if (b < 0x80) return Push(pc::CharKey(b));
   }
-  // Lead bytes; C0h, C1h and F5h-FFh never start a valid character, nor does a stray
-  // continuation byte.
-  utf8_low_ = 0x80;
-  utf8_high_ = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    utf8_missing_ = 1;
-    utf8_code_ = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    utf8_missing_ = 2;
-    utf8_code_ = b & 0x0F;
-    if (b == 0xE0) utf8_low_ = 0xA0;
-    if (b == 0xED) utf8_high_ = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    utf8_missing_ = 3;
-    utf8_code_ = b & 0x07;
-    if (b == 0xF0) utf8_low_ = 0x90;
-    if (b == 0xF4) utf8_high_ = 0x8F;
+  utf8_ += static_cast<char>(b);
+  const pc::Utf8Char c = pc::DecodeUtf8(utf8_);
+  if (c.status == pc::Utf8Status::kIncomplete) return;
+  // Broken bytes are dropped; when they end before b, b may still begin a character.
+  const bool retry_b = c.length < utf8_.size();
+  utf8_.clear();
+  if (c.status == pc::Utf8Status::kOk) {
+    if (const auto ch = pc::Cp437FromUnicode(c.code_point)) Push(pc::CharKey(*ch));
+  } else if (retry_b) {
+    Text(b);
   }
 }
 
@@ -419,7 +400,7 @@ void KeyDecoder::Paste(uint8_t b) {
     if (++paste_end_matched_ == kPasteEnd.size()) {
       paste_end_matched_ = 0;
       in_paste_ = false;
-      utf8_missing_ = 0;
+      utf8_.clear();
     }
     return;
   }

@@ -59,11 +59,7 @@ class KeyDecoder {
   bool params_overflow_ = false;
   bool intermediates_ = false;  // the sequence has intermediate bytes: nothing a key sends
 
-  // UTF-8 being assembled: bytes still missing, the code point so far, the range that the next
-  // byte must fall in (narrower after some lead bytes to shut out overlong forms and surrogates).
-  int utf8_missing_ = 0;
-  char32_t utf8_code_ = 0;
-  uint8_t utf8_low_ = 0x80, utf8_high_ = 0xBF;
+  std::string utf8_;  // the start of a UTF-8 character, waiting for the rest
 
   bool in_paste_ = false;
   std::size_t paste_end_matched_ = 0;  // bytes of the end-of-paste marker seen so far
