@@ -1,87 +1,42 @@
 #include "tools/cp437.h"
 
-#include <array>
+#include "pc/cp437.h"
 
 namespace crunch {
 namespace {
 
-// ASCII 20h-7Eh map to themselves and are filled in below.
-constexpr std::array<char32_t, 256> kGlyphs = [] {
-  std::array<char32_t, 256> glyphs{
-      0x2400, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
-      0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
-      0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10h
-      0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  //
-  };
-  for (char32_t c = 0x20; c < 0x7F; ++c) glyphs[c] = c;
-  glyphs[0x7F] = 0x2302;
-  constexpr char32_t kHigh[128] = {
-      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80h
-      0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  //
-      0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90h
-      0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  //
-      0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0h
-      0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  //
-      0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0h
-      0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  //
-      0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0h
-      0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  //
-      0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0h
-      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  //
-      0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0h
-      0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  //
-      0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
-      0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
-  };
-  for (int i = 0; i < 128; ++i) glyphs[128 + i] = kHigh[i];
-  return glyphs;
-}();
+constexpr char32_t kNulGlyph = U'\u2400';
 
 }  // namespace
 
-char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
+char32_t Cp437ToUnicode(uint8_t ch) {
+  return ch == 0 ? kNulGlyph : pc::kCp437Glyphs[ch];
+}
 
 std::optional<uint8_t> UnicodeToCp437(char32_t glyph) {
-  for (int ch = 0; ch < 256; ++ch)
-    if (kGlyphs[ch] == glyph) return static_cast<uint8_t>(ch);
-  return std::nullopt;
+  if (glyph == kNulGlyph) return uint8_t{0};
+  // The glyphs alone and no look-alikes, so that a source has one way to write each code.
+  const auto ch = pc::Cp437FromUnicode(glyph);
+  if (!ch || pc::kCp437Glyphs[*ch] != glyph) return std::nullopt;
+  return ch;
 }
 
 std::optional<std::vector<uint8_t>> DecodeGlyphs(std::string_view utf8) {
   std::vector<uint8_t> out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<uint8_t>(utf8[i]);
-    const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || utf8.size() - i <= static_cast<std::size_t>(extra)) return std::nullopt;
-    char32_t glyph = extra == 0 ? lead : static_cast<char32_t>(lead & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      glyph = (glyph << 6) | (next & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    const auto ch = UnicodeToCp437(glyph);
+  while (!utf8.empty()) {
+    const pc::Utf8Char c = pc::DecodeUtf8(utf8);
+    if (c.status != pc::Utf8Status::kOk) return std::nullopt;
+    const auto ch = UnicodeToCp437(c.code_point);
     if (!ch) return std::nullopt;
     out.push_back(*ch);
+    utf8.remove_prefix(c.length);
   }
   return out;
 }
 
 std::string EncodeGlyphs(const std::vector<uint8_t>& characters) {
   std::string out;
-  for (uint8_t ch : characters) {
-    const char32_t g = kGlyphs[ch];
-    if (g < 0x80) {
-      out += static_cast<char>(g);
-    } else if (g < 0x800) {
-      out += static_cast<char>(0xC0 | (g >> 6));
-      out += static_cast<char>(0x80 | (g & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (g >> 12));
-      out += static_cast<char>(0x80 | ((g >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (g & 0x3F));
-    }
-  }
+  for (uint8_t ch : characters) pc::AppendUtf8(out, Cp437ToUnicode(ch));
   return out;
 }
 

@@ -1,4 +1,6 @@
-// Code page 437, the PC's character set, as Unicode glyphs, so pictures can be kept as UTF-8.
+// How art sources write the PC's characters: each as its glyph in UTF-8, FFh as the no-break
+// space, and 00h, which has no glyph, as U+2400 (the symbol for NUL), so that every code has a
+// character of its own and reads back as itself.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 
 namespace crunch {
 
-// The glyph of each of the 256 characters. 00h, which has none, is written as U+2400.
 char32_t Cp437ToUnicode(uint8_t ch);
 std::optional<uint8_t> UnicodeToCp437(char32_t glyph);
 
