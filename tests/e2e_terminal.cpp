@@ -1,0 +1,386 @@
+#include "e2e_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Small pieces, so that an observer sees every frame even when many arrive in one read.
+constexpr std::size_t kFeedPiece = 64;
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+Ending FromStatus(int status) {
+  Ending e;
+  if (WIFEXITED(status)) {
+    e.exited = true;
+    e.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.signal = WTERMSIG(status);
+  }
+  return e;
+}
+
+// The environment of this process with the terminal's own variables replaced.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") ||
+                          entry.starts_with("COLUMNS=") || entry.starts_with("LINES=");
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.emplace_back("TERM=xterm-256color");
+  env.emplace_back("COLORTERM=truecolor");
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
+  auto& props = *static_cast<TerminalProps*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) props.cursor_visible = value->boolean != 0;
+  if (prop == VTERM_PROP_ALTSCREEN) props.alternate_screen = value->boolean != 0;
+  return 1;
+}
+
+void DiscardAnswers(const char*, std::size_t, void*) {}
+
+}  // namespace
+
+std::string ToString(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+std::string Ending::Describe() const {
+  if (exited) return "exit code " + std::to_string(code);
+  return "signal " + std::to_string(signal);
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "apply-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  std::ifstream in(path_ + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> ScratchDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Terminal::Terminal(const std::string& program, const std::string& directory, int rows, int columns)
+    : rows_(rows), columns_(columns) {
+  vt_ = vterm_new(rows, columns);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, DiscardAnswers, nullptr);  // the terminal answers nothing
+  screen_ = vterm_obtain_screen(vt_);
+  static const VTermScreenCallbacks callbacks = [] {
+    VTermScreenCallbacks c{};
+    c.settermprop = OnTermProp;
+    return c;
+  }();
+  vterm_screen_set_callbacks(screen_, &callbacks, &props_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) Fail("openpty");
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  initial_modes_ = Modes();
+
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> envp = Pointers(env);
+  std::vector<std::string> args = {program};
+  std::vector<char*> argv = Pointers(args);
+  std::fflush(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    // login_tty makes the slave the controlling terminal and standard input, output and error.
+    if (::login_tty(slave_) != 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // The slave stays open here too: its modes can be read, and output is never lost to a hang-up.
+}
+
+Terminal::~Terminal() {
+  if (pid_ > 0 && !ending_) {
+    ::kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  vterm_free(vt_);
+}
+
+void Terminal::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("write to the terminal");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Terminal::Feed(const char* data, std::size_t size) {
+  // libvterm garbles a UTF-8 sequence split between two writes, so pieces end only between
+  // characters and an incomplete last character waits for the rest.
+  unfed_.append(data, size);
+  const auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(unfed_[i]) & 0xC0) == 0x80;
+  };
+  std::size_t end = unfed_.size();
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 3 && continuation(lead - 1)) --lead;
+  if (lead > 0) {
+    const auto c = static_cast<unsigned char>(unfed_[lead - 1]);
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (end - (lead - 1) < length) end = lead - 1;
+  }
+  std::size_t at = 0;
+  while (at < end) {
+    std::size_t cut = std::min(end, at + kFeedPiece);
+    while (cut < end && cut > at + 1 && continuation(cut)) --cut;
+    vterm_input_write(vt_, unfed_.data() + at, cut - at);
+    at = cut;
+    if (observer_) observer_();
+  }
+  unfed_.erase(0, end);
+}
+
+bool Terminal::Pump(int timeout_ms) {
+  pollfd p{master_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready <= 0 || !(p.revents & POLLIN)) return false;
+  char buffer[16384];
+  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  output_.append(buffer, static_cast<std::size_t>(n));
+  Feed(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+void Terminal::Reap(bool block) {
+  if (ending_ || pid_ <= 0) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) ending_ = FromStatus(status);
+}
+
+bool Terminal::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
+  const Clock::time_point deadline = Clock::now() + patience;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    const bool got = Pump(20);
+    Reap(false);
+    // Once the program has ended and its output is read, nothing more can change.
+    if (!got && ending_ && !Pump(100)) return condition();
+  }
+}
+
+std::optional<Ending> Terminal::WaitForEnd(std::chrono::milliseconds patience) {
+  const Clock::time_point deadline = Clock::now() + patience;
+  while (!ending_ && Clock::now() < deadline) {
+    Pump(20);
+    Reap(false);
+  }
+  if (ending_) {
+    while (Pump(100)) {
+    }
+  }
+  return ending_;
+}
+
+std::string Terminal::Text(int row, int column, int length) const {
+  std::string text;
+  for (int c = column; c < column + length; ++c) {
+    VTermScreenCell cell{};
+    if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, c - 1}, &cell) || cell.chars[0] == 0) {
+      text += ' ';
+    } else {
+      AppendUtf8(text, cell.chars[0]);
+    }
+  }
+  return text;
+}
+
+std::string Terminal::Row(int row) const { return Text(row, 1, columns_); }
+
+Rgb Terminal::Foreground(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  VTermColor c = cell.attrs.reverse ? cell.bg : cell.fg;
+  vterm_screen_convert_color_to_rgb(screen_, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+Rgb Terminal::Background(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  VTermColor c = cell.attrs.reverse ? cell.fg : cell.bg;
+  vterm_screen_convert_color_to_rgb(screen_, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+std::string Terminal::Dump() const {
+  std::string dump = "screen (" + std::string(props_.alternate_screen ? "alternate" : "normal") +
+                     ", " + std::to_string(output_.size()) + " bytes received):\n";
+  for (int row = 1; row <= rows_; ++row) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d|", row);
+    dump += number + Row(row) + "|\n";
+  }
+  return dump;
+}
+
+termios Terminal::Modes() const {
+  termios t{};
+  if (::tcgetattr(slave_, &t) != 0) Fail("tcgetattr");
+  return t;
+}
+
+Captured RunWithoutTerminal(const std::string& program, const std::string& input_path) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) Fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> envp = Pointers(env);
+  std::vector<std::string> args = {program};
+  std::vector<char*> argv = Pointers(args);
+  pid_t pid = -1;
+  // posix_spawn starts no session, so the child has no controlling terminal to fall back on.
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    errno = spawned;
+    Fail("posix_spawn");
+  }
+  Captured captured;
+  std::array<pollfd, 2> fds = {{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+  std::string* sinks[2] = {&captured.out, &captured.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), 20000) <= 0) break;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int status = 0;
+  if (open > 0) ::kill(pid, SIGKILL);  // it hung: end it rather than wait forever
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  captured.ending = FromStatus(status);
+  return captured;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string DescribeModes(const termios& t) {
+  char text[128];
+  std::snprintf(text, sizeof text, "iflag=%#o oflag=%#o cflag=%#o lflag=%#o vmin=%d vtime=%d",
+                static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
+                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag),
+                t.c_cc[VMIN], t.c_cc[VTIME]);
+  return text;
+}
+
+}  // namespace e2e

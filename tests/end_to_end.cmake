@@ -1,0 +1,47 @@
+# The end-to-end tests: the built apply in a pseudo-terminal, its output shown by libvterm.
+# They need libvterm; without it the configuration stops here rather than leaving them out.
+
+if(NOT TARGET apply)
+  message(FATAL_ERROR "The end-to-end tests need the apply program, which this tree does not build "
+                      "(host/CMakeLists.txt is missing).")
+endif()
+
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(APPLY_VTERM QUIET IMPORTED_TARGET vterm)
+endif()
+if(TARGET PkgConfig::APPLY_VTERM)
+  set(APPLY_VTERM_TARGET PkgConfig::APPLY_VTERM)
+else()
+  find_path(APPLY_VTERM_INCLUDE_DIR vterm.h)
+  find_library(APPLY_VTERM_LIBRARY vterm)
+  if(NOT APPLY_VTERM_INCLUDE_DIR OR NOT APPLY_VTERM_LIBRARY)
+    message(FATAL_ERROR "libvterm was not found, and the end-to-end tests need it. Install it "
+                        "(Debian: apt-get install libvterm-dev, or run ./test.sh) or configure with "
+                        "-DAPPLY_BUILD_TESTS=OFF.")
+  endif()
+  add_library(apply_vterm UNKNOWN IMPORTED)
+  set_target_properties(apply_vterm PROPERTIES
+    IMPORTED_LOCATION ${APPLY_VTERM_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${APPLY_VTERM_INCLUDE_DIR})
+  set(APPLY_VTERM_TARGET apply_vterm)
+endif()
+
+# openpty and login_tty live in libutil with older C libraries.
+find_library(APPLY_UTIL_LIBRARY util)
+
+add_executable(apply_e2e end_to_end_test.cpp e2e_terminal.cpp)
+target_include_directories(apply_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(apply_e2e PRIVATE ${APPLY_VTERM_TARGET} GTest::gtest GTest::gtest_main)
+if(APPLY_UTIL_LIBRARY)
+  target_link_libraries(apply_e2e PRIVATE ${APPLY_UTIL_LIBRARY})
+endif()
+target_compile_definitions(apply_e2e PRIVATE
+  APPLY_E2E_PROGRAM="$<TARGET_FILE:apply>"
+  APPLY_E2E_BANNER="${APPLY_BANNER}"
+  APPLY_E2E_ADDRESS="${APPLY_CONTACT_ADDRESS}")
+add_dependencies(apply_e2e apply)
+
+gtest_discover_tests(apply_e2e
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS e2e TIMEOUT 120)
