@@ -57,18 +57,6 @@ const std::vector<Scenario>& Scenarios() {
   return scenarios;
 }
 
-const char* ModeName(host::ColourMode mode) {
-  switch (mode) {
-    case host::ColourMode::kTrueColour:
-      return "truecolour";
-    case host::ColourMode::kIndexed256:
-      return "256";
-    case host::ColourMode::kLinuxConsole:
-      return "linux";
-  }
-  return "?";
-}
-
 double MicrosecondsPerFrame(const std::function<void()>& frame) {
   constexpr int kRuns = 200;
   const auto start = std::chrono::steady_clock::now();
@@ -104,8 +92,8 @@ int main() {
                                  renderer.Frame(changed);
                                }) /
                                2;
-      std::printf("%-34s %-10s %10zu %10zu %12.1f %12.1f\n", s.name, ModeName(mode), full, change,
-                  full_us, change_us);
+      std::printf("%-34s %-10s %10zu %10zu %12.1f %12.1f\n", s.name,
+                  host::ColourModeName(mode).data(), full, change, full_us, change_us);
     }
   }
   return 0;

@@ -33,7 +33,9 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 struct Frame {
   bool at_delay;
@@ -181,18 +183,6 @@ T Max(const std::vector<T>& v) {
   return v.empty() ? T{} : *std::max_element(v.begin(), v.end());
 }
 
-const char* ModeName(host::ColourMode mode) {
-  switch (mode) {
-    case host::ColourMode::kTrueColour:
-      return "24-bit";
-    case host::ColourMode::kIndexed256:
-      return "256";
-    case host::ColourMode::kLinuxConsole:
-      return "linux";
-  }
-  return "?";
-}
-
 constexpr pc::Key kRight = pc::ExtendedKey(pc::scan::kRight);
 constexpr pc::Key kDown = pc::ExtendedKey(pc::scan::kDown);
 constexpr pc::Key kUp = pc::ExtendedKey(pc::scan::kUp);
@@ -217,9 +207,9 @@ void MenuFigures(const std::string& dir) {
     Run menu(mode, false, dir);
     menu.Go();  // no keys: it ends at the first key wait, on the menu screen
     host::Renderer fresh(mode);
-    std::printf("%-8s %12zu %14zu %12zu %9.1f / %.1f\n", ModeName(mode), fresh.Frame(menu.pc).size(),
-                first_key->bytes, Median(moves), Median(run.host.key_latencies),
-                Max(run.host.key_latencies));
+    std::printf("%-8s %12zu %14zu %12zu %9.1f / %.1f\n", host::ColourModeName(mode).data(),
+                fresh.Frame(menu.pc).size(), first_key->bytes, Median(moves),
+                Median(run.host.key_latencies), Max(run.host.key_latencies));
   }
 }
 
@@ -236,8 +226,9 @@ void PrintFade(const char* name, const FadeFigures& f) {
 }
 
 void FadeFiguresFor(const std::string& dir) {
-  std::printf("\nFades (bytes per step, median and max over the 64 steps; the least bytes any frame\n"
-              "could send: the glyphs of the cells whose visible colour changed; CPU ms of the fade)\n");
+  std::printf(
+      "\nFades (bytes per step, median and max over the 64 steps; the least bytes any frame\n"
+      "could send: the glyphs of the cells whose visible colour changed; CPU ms of the fade)\n");
   std::printf("%-22s %8s %8s %10s %10s %8s %8s %9s\n", "fade", "median", "max", "least med",
               "least max", "cells", "max", "cpu ms");
   for (host::ColourMode mode : {host::ColourMode::kTrueColour, host::ColourMode::kIndexed256,
@@ -267,7 +258,7 @@ void FadeFiguresFor(const std::string& dir) {
       }
       cpu_before = f.cpu_after;
     }
-    std::printf("%s\n", ModeName(mode));
+    std::printf("%s\n", host::ColourModeName(mode).data());
     PrintFade("  title fade-in", title);
     PrintFade("  menu fade-out", out);
     PrintFade("  form fade-in", in);

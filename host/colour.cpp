@@ -4,6 +4,18 @@
 
 namespace host {
 
+std::string_view ColourModeName(ColourMode mode) {
+  switch (mode) {
+    case ColourMode::kTrueColour:
+      return "24-bit";
+    case ColourMode::kIndexed256:
+      return "256";
+    case ColourMode::kLinuxConsole:
+      return "linux";
+  }
+  return "?";
+}
+
 namespace {
 
 // TERM values of terminals that take 24-bit colour without saying so in COLORTERM.

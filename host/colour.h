@@ -17,6 +17,9 @@ enum class ColourMode : uint8_t {
   kLinuxConsole,  // SGR 30-37 / 40-47, bold for bright, the palette reprogrammed with ESC ] P
 };
 
+// A short name of the mode, for figures and messages.
+std::string_view ColourModeName(ColourMode mode);
+
 // Chooses the colour mode from the values of TERM and COLORTERM (empty when unset).
 ColourMode SelectColourMode(std::string_view term, std::string_view colorterm);
 

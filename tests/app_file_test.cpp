@@ -46,40 +46,10 @@ constexpr Form kArtist{'a', 1, 3, 15, "-art.app"};
 constexpr Form kCoder{'c', 2, 3, 14, "-code.app"};
 constexpr Form kSite{'d', 3, 4, 19, "-site.app"};
 
-// Keys for one session: the menu entry, then arrows from item to item and typed answers. Moves
-// never wrap, so every item passed on the way must be reachable at that point.
-class Session {
- public:
-  Session(ScriptedHost& host, const Form& form) : host_(host) {
-    host_.Press(kRight, form.menu_entry - 1).Press(kEnter);
-  }
-  Session& Edit(int item, std::string_view answer) {
-    MoveTo(item);
-    host_.Press(kEnter).Type(answer).Press(kEnter);
-    return *this;
-  }
-  Session& Choose(int item) {
-    MoveTo(item);
-    host_.Press(kEnter);
-    return *this;
-  }
-  // Up from item 1 wraps to the last reachable item: the finished item once a shortcut is given
-  // (and no note lines are open).
-  Session& WrapToLastAndChoose() {
-    MoveTo(1);
-    host_.Press(kUp).Press(kEnter);
-    return *this;
-  }
-
- private:
-  void MoveTo(int item) {
-    if (item > current_) host_.Press(kDown, item - current_);
-    if (item < current_) host_.Press(kUp, current_ - item);
-    current_ = item;
-  }
-  ScriptedHost& host_;
-  int current_ = 1;
-};
+// Keys for one application of a form.
+testing_host::FormSession Session(ScriptedHost& host, const Form& form) {
+  return testing_host::FormSession(host, form.menu_entry);
+}
 
 // The file of a form whose items hold their initial texts except those in `texts`.
 std::string FileWith(char kind, const std::map<int, std::string>& texts) {
@@ -220,7 +190,7 @@ TEST(AppFileContent, EveryItemInOrderWithoutTheFinishedItem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    Session session(m.host, c.form);
+    testing_host::FormSession session(m.host, c.form.menu_entry);
     for (const auto& [item, answer] : c.edits) session.Edit(item, answer);
     session.Choose(c.form.finished_item);
     ASSERT_EQ(m.Run(), 0);

@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+#include "pc/cp437.h"
+
 namespace e2e {
 namespace {
 
@@ -34,24 +36,6 @@ constexpr std::size_t kFeedPiece = 64;
 
 [[noreturn]] void Fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 Ending FromStatus(int status) {
@@ -104,33 +88,6 @@ std::string ToString(Rgb c) {
 std::string Ending::Describe() const {
   if (exited) return "exit code " + std::to_string(code);
   return "signal " + std::to_string(signal);
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "apply-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::Read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::vector<std::string> ScratchDir::Names() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Terminal::Terminal(const std::string& program, const std::string& directory, int rows, int columns)
@@ -242,7 +199,8 @@ void Terminal::Reap(bool block) {
   if (r == pid_) ending_ = FromStatus(status);
 }
 
-bool Terminal::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
+bool Terminal::WaitUntil(const std::function<bool()>& condition,
+                         std::chrono::milliseconds patience) {
   const Clock::time_point deadline = Clock::now() + patience;
   for (;;) {
     if (condition()) return true;
@@ -274,13 +232,15 @@ std::string Terminal::Text(int row, int column, int length) const {
     if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, c - 1}, &cell) || cell.chars[0] == 0) {
       text += ' ';
     } else {
-      AppendUtf8(text, cell.chars[0]);
+      pc::AppendUtf8(text, static_cast<char32_t>(cell.chars[0]));
     }
   }
   return text;
 }
 
-std::string Terminal::Row(int row) const { return Text(row, 1, columns_); }
+std::string Terminal::Row(int row) const {
+  return Text(row, 1, columns_);
+}
 
 Rgb Terminal::Foreground(int row, int column) const {
   VTermScreenCell cell{};
@@ -330,7 +290,8 @@ Captured RunWithoutTerminal(const std::string& program, const std::string& input
   std::vector<char*> argv = Pointers(args);
   pid_t pid = -1;
   // posix_spawn starts no session, so the child has no controlling terminal to fall back on.
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -378,8 +339,8 @@ std::string DescribeModes(const termios& t) {
   char text[128];
   std::snprintf(text, sizeof text, "iflag=%#o oflag=%#o cflag=%#o lflag=%#o vmin=%d vtime=%d",
                 static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
-                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag),
-                t.c_cc[VMIN], t.c_cc[VTIME]);
+                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag), t.c_cc[VMIN],
+                t.c_cc[VTIME]);
   return text;
 }
 

@@ -17,6 +17,8 @@
 struct VTerm;
 struct VTermScreen;
 
+#include "temp_dir.h"
+
 namespace e2e {
 
 struct Rgb {
@@ -25,28 +27,17 @@ struct Rgb {
   friend auto operator<=>(const Rgb&, const Rgb&) = default;
 };
 std::string ToString(Rgb c);
-inline void PrintTo(const Rgb& c, std::ostream* os) { *os << ToString(c); }
+inline void PrintTo(const Rgb& c, std::ostream* os) {
+  *os << ToString(c);
+}
 
-// A scratch directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Read(const std::string& name) const;
-  std::vector<std::string> Names() const;  // sorted
-
- private:
-  std::string path_;
-};
+using ScratchDir = testing_host::TempDir;
 
 // How a child process ended.
 struct Ending {
   bool exited = false;
-  int code = -1;    // exit code when exited
-  int signal = 0;   // terminating signal otherwise
+  int code = -1;   // exit code when exited
+  int signal = 0;  // terminating signal otherwise
   std::string Describe() const;
 };
 
@@ -71,7 +62,8 @@ class Terminal {
   void Send(std::string_view bytes);
 
   // Reads output until `condition` holds or `patience` runs out; false then.
-  bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience);
+  bool WaitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds patience = kPatience);
   // Reads output until the program has ended and everything it wrote is shown.
   std::optional<Ending> WaitForEnd(std::chrono::milliseconds patience = kPatience);
 

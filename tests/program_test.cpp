@@ -1,3 +1,5 @@
+#include "shell/program.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,10 +7,10 @@
 
 #include "forms/form_definitions.h"
 #include "scripted_host.h"
-#include "shell/program.h"
 
 namespace {
 
+using testing_host::FormSession;
 using testing_host::kDown;
 using testing_host::kEnter;
 using testing_host::kLeft;
@@ -17,33 +19,8 @@ using testing_host::kUp;
 using testing_host::Machine;
 using testing_host::WaitKind;
 
-constexpr int kTitleDelays = 64 + 1;   // the fade-in steps and the pause
-constexpr int kFormDelays = 64 + 64;   // fade-out and fade-in
-
-// Moves the form's highlight by arrows from item to item and types answers.
-class FormScript {
- public:
-  explicit FormScript(testing_host::ScriptedHost& host) : host_(host) {}
-  FormScript& Edit(int item, std::string_view answer) {
-    MoveTo(item);
-    host_.Press(kEnter).Type(answer).Press(kEnter);
-    return *this;
-  }
-  FormScript& Choose(int item) {
-    MoveTo(item);
-    host_.Press(kEnter);
-    return *this;
-  }
-
- private:
-  void MoveTo(int item) {
-    if (item > current_) host_.Press(kDown, item - current_);
-    if (item < current_) host_.Press(kUp, current_ - item);
-    current_ = item;
-  }
-  testing_host::ScriptedHost& host_;
-  int current_ = 1;
-};
+constexpr int kTitleDelays = 64 + 1;  // the fade-in steps and the pause
+constexpr int kFormDelays = 64 + 64;  // fade-out and fade-in
 
 std::string SendLine(const std::string& name) {
   return "send the file " + name + " to " + std::string(shell::ContactAddress) +
@@ -73,7 +50,8 @@ TEST(ProgramFlow, StartUpShowsTheTitleThenTheMenu) {
     EXPECT_NE(pc.cursor_start & 0x20, 0);
     int logo_cells = 0;
     for (int row_number = 5; row_number <= 20; ++row_number) {
-      for (int column = 2; column <= 79; ++column) logo_cells += m.Row(row_number, column, column) != " ";
+      for (int column = 2; column <= 79; ++column)
+        logo_cells += m.Row(row_number, column, column) != " ";
     }
     EXPECT_GT(logo_cells, 300);
   };
@@ -99,7 +77,7 @@ TEST(ProgramFlow, QuitShowsTheBannerLineAlone) {
   EXPECT_EQ(m.Row(2), std::string(80, ' '));
   EXPECT_EQ(m.pc.cursor_row, 1);
   EXPECT_EQ(m.pc.cursor_column, 0);
-  EXPECT_EQ(m.pc.cursor_start, pc::kStandardCursorStart);  // visible again
+  EXPECT_EQ(m.pc.cursor_start, pc::kStandardCursorStart);                   // visible again
   EXPECT_EQ(m.host.delays.size(), static_cast<std::size_t>(kTitleDelays));  // no fade
   EXPECT_TRUE(m.dir.Names().empty());
 }
@@ -110,8 +88,12 @@ TEST(ProgramFlow, MenuArrowsWrapAround) {
     int entry;  // 1 artist .. 4 quit
   };
   const Case cases[] = {
-      {{kLeft}, 4},        {{kUp}, 4},           {{kLeft, kRight}, 1}, {{kLeft, kDown}, 1},
-      {{kRight, kRight}, 3}, {{kDown, kDown, kDown, kDown, kDown}, 2},
+      {{kLeft}, 4},
+      {{kUp}, 4},
+      {{kLeft, kRight}, 1},
+      {{kLeft, kDown}, 1},
+      {{kRight, kRight}, 3},
+      {{kDown, kDown, kDown, kDown, kDown}, 2},
       {{testing_host::kEscape, kRight}, 2},
   };
   for (const Case& c : cases) {
@@ -158,17 +140,18 @@ TEST(ProgramFlow, EnterAtOnceStartsTheArtistForm) {
     EXPECT_EQ(m.Attr(12, 3), 0x7F);  // the current item
     EXPECT_EQ(m.Attr(9, 4), 0x07);
     EXPECT_EQ(m.Row(10, 19, 41), "[.....................]");  // drawn over "(+...)"
-    EXPECT_EQ(m.Row(17, 18, 20), "[.]");   // item 14 is reachable
-    EXPECT_EQ(m.Row(13, 43, 43), "[");     // the note lines are not drawn yet:
-    EXPECT_EQ(m.Attr(43, 13), 0x0F);       // the image's white bracket
-    EXPECT_EQ(m.Row(23), std::string(80, ' '));  // nor the finished item
+    EXPECT_EQ(m.Row(17, 18, 20), "[.]");                      // item 14 is reachable
+    EXPECT_EQ(m.Row(13, 43, 43), "[");                        // the note lines are not drawn yet:
+    EXPECT_EQ(m.Attr(43, 13), 0x0F);                          // the image's white bracket
+    EXPECT_EQ(m.Row(23), std::string(80, ' '));               // nor the finished item
     EXPECT_NE(pc.cursor_start & 0x20, 0);
     EXPECT_EQ(pc.dac[63], (pc::Rgb{63, 63, 63}));
   };
   EXPECT_EQ(m.Run(), testing_host::kScriptEnded);
   EXPECT_TRUE(saw_black);
   EXPECT_EQ(m.host.key_waits, 2u);
-  const std::vector<uint16_t> form_delays(m.host.delays.begin() + kTitleDelays, m.host.delays.end());
+  const std::vector<uint16_t> form_delays(m.host.delays.begin() + kTitleDelays,
+                                          m.host.delays.end());
   std::vector<uint16_t> expected(64, 10);
   expected.insert(expected.end(), 64, 20);
   EXPECT_EQ(form_delays, expected);
@@ -176,8 +159,7 @@ TEST(ProgramFlow, EnterAtOnceStartsTheArtistForm) {
 
 TEST(ProgramFlow, AWholeArtistApplication) {
   Machine m;
-  m.host.Press(kEnter);
-  FormScript(m.host)
+  FormSession(m.host, 1)
       .Edit(1, "Ann Example")
       .Edit(3, "ab")
       .Edit(10, "x")
@@ -195,11 +177,12 @@ TEST(ProgramFlow, AWholeArtistApplication) {
   EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
   const std::string dots35 = "[...................................]";
   const std::string note = "[....................................]";
-  const std::string expected = "[Ann Example]\r\n" + dots35 + "\r\n[ab]\r\n" + dots35 + "\r\n" +
-                               dots35 + "\r\n" + dots35 + "\r\n" + dots35 +
-                               "\r\n[.....................]\r\n[...]\r\n[x]\r\n[.]\r\n[.]\r\n[.]\r\n"
-                               "[yes]\r\n" + note + "\r\n[pixels, mostly]\r\n" + note + "\r\n" +
-                               note + "\r\n" + note + "\r\n";
+  const std::string expected =
+      "[Ann Example]\r\n" + dots35 + "\r\n[ab]\r\n" + dots35 + "\r\n" + dots35 + "\r\n" + dots35 +
+      "\r\n" + dots35 +
+      "\r\n[.....................]\r\n[...]\r\n[x]\r\n[.]\r\n[.]\r\n[.]\r\n"
+      "[yes]\r\n" +
+      note + "\r\n[pixels, mostly]\r\n" + note + "\r\n" + note + "\r\n" + note + "\r\n";
   EXPECT_EQ(m.dir.Read("ab-art.app"), expected);
   EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n" + SendLine("ab-art.app"));
   EXPECT_EQ(m.pc.cursor_row, 2);
@@ -216,15 +199,22 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
     char kind;
   };
   const Case cases[] = {
-      {2, {{2, "coda"}, {3, "cd"}, {12, "c"}}, 14, "cd-code.app",
-       {{2, "[coda]"}, {3, "[cd]"}, {12, "[c]"}}, 'c'},
-      {3, {{1, "The Board"}, {4, "ef"}, {15, "x"}, {18, "sysop@board.example"}}, 19, "ef-site.app",
-       {{1, "[The Board]"}, {4, "[ef]"}, {15, "[x]"}, {18, "[sysop@board.example]"}}, 'd'},
+      {2,
+       {{2, "coda"}, {3, "cd"}, {12, "c"}},
+       14,
+       "cd-code.app",
+       {{2, "[coda]"}, {3, "[cd]"}, {12, "[c]"}},
+       'c'},
+      {3,
+       {{1, "The Board"}, {4, "ef"}, {15, "x"}, {18, "sysop@board.example"}},
+       19,
+       "ef-site.app",
+       {{1, "[The Board]"}, {4, "[ef]"}, {15, "[x]"}, {18, "[sysop@board.example]"}},
+       'd'},
   };
   for (const Case& c : cases) {
     Machine m;
-    m.host.Press(kRight, c.menu_entry - 1).Press(kEnter);
-    FormScript form(m.host);
+    FormSession form(m.host, c.menu_entry);
     for (const auto& [item, text] : c.edits) form.Edit(item, text);
     form.Choose(c.finished);
     ASSERT_EQ(m.Run(), 0) << c.name;
@@ -232,7 +222,8 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
     const forms::FormDefinition& definition = *forms::FindForm(c.kind);
     std::vector<std::string> lines;
     for (int16_t i = 1; i <= definition.item_total; ++i) {
-      if (i != definition.finished_item) lines.emplace_back(forms::Item(definition, i).initial_text);
+      if (i != definition.finished_item)
+        lines.emplace_back(forms::Item(definition, i).initial_text);
     }
     ASSERT_EQ(lines.size(), 18u);
     for (const auto& [line, text] : c.lines) lines[line - 1] = text;
@@ -245,8 +236,7 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
 
 TEST(ProgramFlow, AMemberFormFinishedWithoutAShortcutWritesNoFile) {
   Machine m;
-  m.host.Press(kEnter);
-  FormScript(m.host).Edit(14, "x").Choose(15);
+  FormSession(m.host, 1).Edit(14, "x").Choose(15);
   EXPECT_EQ(m.Run(), 0);
   EXPECT_TRUE(m.dir.Names().empty());
   EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n" + SendLine(""));
@@ -258,7 +248,8 @@ TEST(ProgramFlow, CtrlBreakEndsTheRunWith255) {
     const char* name;
     std::vector<pc::Key> before;  // keys before the break
   };
-  const Case cases[] = {{"at the menu", {kRight}}, {"while typing an answer", {kEnter, kEnter, pc::CharKey('a')}}};
+  const Case cases[] = {{"at the menu", {kRight}},
+                        {"while typing an answer", {kEnter, kEnter, pc::CharKey('a')}}};
   for (const Case& c : cases) {
     Machine m;
     for (pc::Key key : c.before) m.host.Press(key);

@@ -1,14 +1,5 @@
 #include "scripted_host.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "screen/console.h"
 #include "shell/program.h"
 
@@ -50,7 +41,8 @@ void ScriptedHost::Delay(pc::Pc& pc, uint16_t ms) {
 }
 
 ScriptedHost& ScriptedHost::Type(std::string_view text) {
-  for (char c : text) script.push_back(Step{pc::CharKey(static_cast<uint8_t>(c)), false, typing_at_});
+  for (char c : text)
+    script.push_back(Step{pc::CharKey(static_cast<uint8_t>(c)), false, typing_at_});
   return *this;
 }
 
@@ -69,39 +61,6 @@ ScriptedHost& ScriptedHost::At(uint64_t ms) {
   return *this;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "apply-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool TempDir::Exists(const std::string& name) const {
-  return std::filesystem::exists(path_ + "/" + name);
-}
-
-std::vector<std::string> TempDir::Names() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Machine::Machine() : Machine(pc::RealFileCalls()) {}
 
 Machine::Machine(const pc::FileCalls& calls)
@@ -111,7 +70,9 @@ Machine::Machine(const pc::FileCalls& calls)
   pc.files = files.get();
 }
 
-int Machine::Run() { return shell::RunApply(pc); }
+int Machine::Run() {
+  return shell::RunApply(pc);
+}
 
 std::string Machine::Row(int row, int from, int to) const {
   std::string text;
@@ -123,6 +84,34 @@ std::string Machine::Row(int row, int from, int to) const {
 
 uint8_t Machine::Attr(int column, int row) const {
   return pc.text[pc::Pc::CellOffset(column, row) + 1];
+}
+
+FormSession::FormSession(ScriptedHost& host, int menu_entry) : host_(host) {
+  host_.Press(kRight, menu_entry - 1).Press(kEnter);
+}
+
+FormSession& FormSession::Edit(int item, std::string_view answer) {
+  MoveTo(item);
+  host_.Press(kEnter).Type(answer).Press(kEnter);
+  return *this;
+}
+
+FormSession& FormSession::Choose(int item) {
+  MoveTo(item);
+  host_.Press(kEnter);
+  return *this;
+}
+
+FormSession& FormSession::WrapToLastAndChoose() {
+  MoveTo(1);
+  host_.Press(kUp).Press(kEnter);
+  return *this;
+}
+
+void FormSession::MoveTo(int item) {
+  if (item > current_) host_.Press(kDown, item - current_);
+  if (item < current_) host_.Press(kUp, current_ - item);
+  current_ = item;
 }
 
 }  // namespace testing_host

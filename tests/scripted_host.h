@@ -12,6 +12,7 @@
 
 #include "pc/pc.h"
 #include "pc/posix_files.h"
+#include "temp_dir.h"
 
 namespace testing_host {
 
@@ -57,22 +58,6 @@ constexpr pc::Key kRight = pc::ExtendedKey(pc::scan::kRight);
 constexpr pc::Key kEnter = pc::CharKey(13);
 constexpr pc::Key kEscape = pc::CharKey(27);
 
-// A scratch directory that is removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Read(const std::string& name) const;  // the file's bytes; "" if missing
-  bool Exists(const std::string& name) const;
-  std::vector<std::string> Names() const;  // every entry, sorted
-
- private:
-  std::string path_;
-};
-
 // A powered-on PC on a scripted host, with files in a scratch directory.
 struct Machine {
   Machine();
@@ -87,6 +72,24 @@ struct Machine {
   // Screen text of a row, columns from..to (1-based, inclusive), characters as bytes.
   std::string Row(int row, int from = 1, int to = pc::kColumns) const;
   uint8_t Attr(int column, int row) const;
+};
+
+// Keys for one application: the menu entry, then arrows from item to item and typed answers.
+// Moves never wrap, so every item passed on the way must be reachable at that point.
+class FormSession {
+ public:
+  // menu_entry: 1 artist, 2 code, 3 site.
+  FormSession(ScriptedHost& host, int menu_entry);
+  FormSession& Edit(int item, std::string_view answer);
+  FormSession& Choose(int item);
+  // Up from item 1 wraps to the last reachable item: the finished item once a shortcut is given
+  // (and no note lines are open).
+  FormSession& WrapToLastAndChoose();
+
+ private:
+  void MoveTo(int item);
+  ScriptedHost& host_;
+  int current_ = 1;
 };
 
 }  // namespace testing_host
