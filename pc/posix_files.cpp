@@ -28,20 +28,30 @@ void SetPending(const std::string& path) {
 int RealOpenat(int dirfd, const char* path, int flags, unsigned mode) {
   return ::openat(dirfd, path, flags, static_cast<mode_t>(mode));
 }
-long RealWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
-int RealFsync(int fd) { return ::fsync(fd); }
-int RealClose(int fd) { return ::close(fd); }
+long RealWrite(int fd, const void* data, unsigned long size) {
+  return ::write(fd, data, size);
+}
+int RealFsync(int fd) {
+  return ::fsync(fd);
+}
+int RealClose(int fd) {
+  return ::close(fd);
+}
 int RealRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   return ::renameat(olddirfd, oldpath, newdirfd, newpath);
 }
-int RealUnlinkat(int dirfd, const char* path, int flags) { return ::unlinkat(dirfd, path, flags); }
+int RealUnlinkat(int dirfd, const char* path, int flags) {
+  return ::unlinkat(dirfd, path, flags);
+}
 
-constexpr FileCalls kRealCalls{RealOpenat, RealWrite, RealFsync, RealClose, RealRenameat,
-                               RealUnlinkat};
+constexpr FileCalls kRealCalls{RealOpenat, RealWrite,    RealFsync,
+                               RealClose,  RealRenameat, RealUnlinkat};
 
 }  // namespace
 
-const FileCalls& RealFileCalls() { return kRealCalls; }
+const FileCalls& RealFileCalls() {
+  return kRealCalls;
+}
 
 int FileErrorNumber(int errno_value) {
   switch (errno_value) {
@@ -81,10 +91,10 @@ PosixFiles::~PosixFiles() {
 }
 
 void PosixFiles::Discard() {
-  if (temp_fd_ < 0) return;
-  calls_.close(temp_fd_);
-  calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
-  temp_fd_ = -1;
+  if (fd_ < 0) return;
+  calls_.close(fd_);
+  fd_ = -1;
+  if (!in_place_) calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
   g_pending = 0;
 }
 
@@ -102,35 +112,49 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
   // A file already under the name must take writing, as creating it anew would; it is neither
   // cut short nor made here, so the name never holds an empty or partial version.
   struct stat st {};
-  bool have_mode = false;
+  bool exists = false;
   const int target =
       calls_.openat(dir_fd_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (target >= 0) {
-    have_mode = ::fstat(target, &st) == 0;
+    exists = ::fstat(target, &st) == 0;
     calls_.close(target);
-    if (have_mode && !S_ISREG(st.st_mode)) return fileerror::kAccessDenied;
+    if (exists && !S_ISREG(st.st_mode)) return fileerror::kAccessDenied;
   } else if (errno != ENOENT) {
     return FileErrorNumber(errno);
   }
-
-  for (int attempt = 0; attempt < 100 && temp_fd_ < 0; ++attempt) {
-    temp_name_ = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    temp_fd_ = calls_.openat(dir_fd_, temp_name_.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (temp_fd_ < 0 && errno != EEXIST) return FileErrorNumber(errno);
-  }
-  if (temp_fd_ < 0) return fileerror::kAccessDenied;
-  SetPending(directory_ + "/" + temp_name_);
-  if (have_mode) ::fchmod(temp_fd_, st.st_mode & 07777);
   name_ = name;
+  struct stat link {};
+  const bool is_link =
+      ::fstatat(dir_fd_, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+  in_place_ = exists && (is_link || st.st_nlink > 1 || st.st_uid != ::geteuid());
+  if (!in_place_) {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp_name_ =
+          "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+      fd_ = calls_.openat(dir_fd_, temp_name_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd_ >= 0 || errno == EEXIST) continue;
+      if (!exists || (errno != EACCES && errno != EPERM)) return FileErrorNumber(errno);
+      in_place_ = true;  // the directory takes no new file, but the file itself may be written
+      break;
+    }
+    if (fd_ < 0 && !in_place_) return fileerror::kAccessDenied;
+  }
+  if (in_place_) {
+    fd_ = calls_.openat(dir_fd_, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd_ < 0) return FileErrorNumber(errno);
+  } else {
+    SetPending(directory_ + "/" + temp_name_);
+    if (exists) ::fchmod(fd_, st.st_mode & 07777);
+  }
   handle = kTheHandle;
   return 0;
 }
 
 int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
-  if (handle != kTheHandle || temp_fd_ < 0) return fileerror::kInvalidHandle;
+  if (handle != kTheHandle || fd_ < 0) return fileerror::kInvalidHandle;
   while (size > 0) {
-    const long written = calls_.write(temp_fd_, data, size);
+    const long written = calls_.write(fd_, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       const int error = written == 0 ? fileerror::kDiskWriteError : FileErrorNumber(errno);
@@ -144,23 +168,25 @@ int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
 }
 
 int PosixFiles::Close(Handle handle) {
-  if (handle != kTheHandle || temp_fd_ < 0) return fileerror::kInvalidHandle;
-  int error = 0;
-  if (calls_.fsync(temp_fd_) != 0) error = errno == EIO ? fileerror::kWriteFault : FileErrorNumber(errno);
-  if (error != 0) {
+  if (handle != kTheHandle || fd_ < 0) return fileerror::kInvalidHandle;
+  if (calls_.fsync(fd_) != 0) {
+    const int error = errno == EIO ? fileerror::kWriteFault : FileErrorNumber(errno);
     Discard();
     return error;
   }
-  const int fd = temp_fd_;
-  temp_fd_ = -1;
-  if (calls_.close(fd) != 0 && errno != EINTR) error = FileErrorNumber(errno);
-  if (error == 0 && calls_.renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
-    error = FileErrorNumber(errno);
-  }
-  if (error != 0) {
-    calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
-  } else {
-    calls_.fsync(dir_fd_);  // the rename itself reaches the disk; a failure here loses nothing
+  int error = 0;
+  if (calls_.close(fd_) != 0 && errno != EINTR)
+    error = errno == EIO ? fileerror::kWriteFault : FileErrorNumber(errno);
+  fd_ = -1;
+  if (!in_place_) {
+    if (error == 0 && calls_.renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+      error = FileErrorNumber(errno);
+    }
+    if (error != 0) {
+      calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    } else {
+      calls_.fsync(dir_fd_);  // the rename itself reaches the disk; a failure here loses nothing
+    }
   }
   g_pending = 0;
   return error;

@@ -1,6 +1,9 @@
-// File services on a POSIX file system. A file is never cut short in place: Create checks that
-// the name may be written and opens a temporary file beside it; Close flushes the temporary file
-// to the disk and renames it over the name, so the name always holds one complete version.
+// File services on a POSIX file system. A file is not cut short in place: Create checks that the
+// name may be written and opens a temporary file beside it; Close flushes the temporary file to
+// the disk and renames it over the name, so the name always holds one complete version.
+// Where a rename would change what the name is (a link, a file of another owner) or the
+// directory takes no new files while the file itself may be written, the file is rewritten in
+// place instead, as creating it anew would.
 #pragma once
 
 #include <string>
@@ -43,7 +46,8 @@ class PosixFiles final : public FileServices {
   std::string directory_;
   const FileCalls& calls_;
   int dir_fd_ = -1;
-  int temp_fd_ = -1;
+  int fd_ = -1;  // the open file: the temporary one, or the named one when in place
+  bool in_place_ = false;
   std::string name_;
   std::string temp_name_;
 };

@@ -1,12 +1,11 @@
 // The application file as the whole program leaves it on disk: its name, its bytes, and what
 // happens when the file system refuses it.
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <grp.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "forms/form_definitions.h"
@@ -78,8 +78,8 @@ std::string SendLine(const std::string& name) {
 // The runtime-error stop left its message for `error`.
 void ExpectRuntimeError(const std::string& exit_message, int error) {
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(exit_message, match,
-                               std::regex("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+  ASSERT_TRUE(std::regex_match(
+      exit_message, match, std::regex("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
       << exit_message;
   EXPECT_EQ(std::stoi(match[1].str()), error);
 }
@@ -126,14 +126,20 @@ TEST(AppFileName, FromTheShortcutAnswer) {
     }
     EXPECT_EQ(code, 0);
     EXPECT_EQ(m.dir.Names(), std::vector<std::string>{c.name});
-    EXPECT_EQ(m.dir.Read(c.name), FileWith(c.form.kind, {{c.form.shortcut_item, "[" + c.typed + "]"}}));
+    EXPECT_EQ(m.dir.Read(c.name),
+              FileWith(c.form.kind, {{c.form.shortcut_item, "[" + c.typed + "]"}}));
     EXPECT_EQ(m.pc.closing_text, SendLine(c.name));
   }
 }
 
 TEST(AppFileName, ANewShortcutStartsANewFileAndTheOldOneKeepsItsLastContent) {
   Machine m;
-  Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").Edit(3, "cd").Edit(2, "annie").WrapToLastAndChoose();
+  Session(m.host, kArtist)
+      .Edit(3, "ab")
+      .Edit(1, "Ann")
+      .Edit(3, "cd")
+      .Edit(2, "annie")
+      .WrapToLastAndChoose();
   ASSERT_EQ(m.Run(), 0);
   EXPECT_EQ(m.dir.Names(), (std::vector<std::string>{"ab-art.app", "cd-art.app"}));
   EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
@@ -164,25 +170,74 @@ TEST(AppFileContent, EveryItemInOrderWithoutTheFinishedItem) {
   };
   const Case cases[] = {
       {kArtist,
-       {{1, "Ann Example"}, {2, long60}, {3, "ab"}, {4, "1 Main Street"}, {5, "Z\x81" "rich"},
-        {6, ""}, {7, "Elsewhere"}, {8, "+1 555 0100"}, {9, "42"}, {10, "x"}, {11, ""},
-        {12, "yes!!!"}, {13, "v"}, {14, "o"}, {16, "pixel art"}, {17, ""}, {18, "mostly"},
-        {19, long100}, {20, "n"}},
+       {{1, "Ann Example"},
+        {2, long60},
+        {3, "ab"},
+        {4, "1 Main Street"},
+        {5,
+         "Z\x81"
+         "rich"},
+        {6, ""},
+        {7, "Elsewhere"},
+        {8, "+1 555 0100"},
+        {9, "42"},
+        {10, "x"},
+        {11, ""},
+        {12, "yes!!!"},
+        {13, "v"},
+        {14, "o"},
+        {16, "pixel art"},
+        {17, ""},
+        {18, "mostly"},
+        {19, long100},
+        {20, "n"}},
        "ab-art.app",
-       {"[Ann Example]", "[" + long60, "[ab]", "[1 Main Street]", "[Z\x81" "rich]", "[]",
-        "[Elsewhere]", "[+1 555 0100]", "[42]", "[x]", "[]", "[yes!!!", "[v]", "[o]",
+       {"[Ann Example]", "[" + long60, "[ab]", "[1 Main Street]",
+        "[Z\x81"
+        "rich]",
+        "[]", "[Elsewhere]", "[+1 555 0100]", "[42]", "[x]", "[]", "[yes!!!", "[v]", "[o]",
         "[pixel art]", "[]", "[mostly]", "[" + long100, "[n]"}},
       {kCoder,
-       {{1, "c1"}, {2, "c2"}, {3, "cd"}, {4, "c4"}, {5, "c5"}, {6, "c6"}, {7, "c7"}, {8, "c8"},
-        {9, "c9"}, {10, "x"}, {11, "y"}, {12, "z"}, {13, "o"}, {15, "c15"}, {16, "c16"},
-        {17, "c17"}, {18, "c18"}, {19, "c19"}},
+       {{1, "c1"},
+        {2, "c2"},
+        {3, "cd"},
+        {4, "c4"},
+        {5, "c5"},
+        {6, "c6"},
+        {7, "c7"},
+        {8, "c8"},
+        {9, "c9"},
+        {10, "x"},
+        {11, "y"},
+        {12, "z"},
+        {13, "o"},
+        {15, "c15"},
+        {16, "c16"},
+        {17, "c17"},
+        {18, "c18"},
+        {19, "c19"}},
        "cd-code.app",
-       {"[c1]", "[c2]", "[cd]", "[c4]", "[c5]", "[c6]", "[c7]", "[c8]", "[c9]", "[x]", "[y]",
-        "[z]", "[o]", "[c15]", "[c16]", "[c17]", "[c18]", "[c19]"}},
+       {"[c1]", "[c2]", "[cd]", "[c4]", "[c5]", "[c6]", "[c7]", "[c8]", "[c9]", "[x]", "[y]", "[z]",
+        "[o]", "[c15]", "[c16]", "[c17]", "[c18]", "[c19]"}},
       {kSite,
-       {{1, "d1"}, {2, "d2"}, {3, "d3"}, {4, "ef"}, {5, "d5"}, {6, "8"}, {7, "d7"}, {8, "d8"},
-        {9, "d9"}, {10, "d10"}, {11, "d11"}, {12, "d12"}, {13, "d13"}, {14, "d14"}, {15, "e"},
-        {16, "r"}, {17, "i"}, {18, "sysop@board.example"}},
+       {{1, "d1"},
+        {2, "d2"},
+        {3, "d3"},
+        {4, "ef"},
+        {5, "d5"},
+        {6, "8"},
+        {7, "d7"},
+        {8, "d8"},
+        {9, "d9"},
+        {10, "d10"},
+        {11, "d11"},
+        {12, "d12"},
+        {13, "d13"},
+        {14, "d14"},
+        {15, "e"},
+        {16, "r"},
+        {17, "i"},
+        {18, "sysop@board.example"}},
        "ef-site.app",
        {"[d1]", "[d2]", "[d3]", "[ef]", "[d5]", "[8]", "[d7]", "[d8]", "[d9]", "[d10]", "[d11]",
         "[d12]", "[d13]", "[d14]", "[e]", "[r]", "[i]", "[sysop@board.example]"}},
@@ -251,7 +306,8 @@ TEST(AppFileFailure, ANameWithASlashWritesNothingAnywhere) {
       ASSERT_FALSE(std::filesystem::exists(c.elsewhere)) << "left over";
     }
     Machine m;
-    if (!c.subdirectory.empty()) std::filesystem::create_directory(m.dir.path() + "/" + c.subdirectory);
+    if (!c.subdirectory.empty())
+      std::filesystem::create_directory(m.dir.path() + "/" + c.subdirectory);
     Session(m.host, kArtist).Edit(3, c.typed).WrapToLastAndChoose();
     EXPECT_EQ(m.Run(), pc::fileerror::kPathNotFound);
     ExpectRuntimeError(m.pc.exit_message, pc::fileerror::kPathNotFound);
@@ -278,15 +334,19 @@ struct ReadOnlyOutcome {
 
 constexpr char kEarlierContent[] = "an earlier application\r\n";
 
-ReadOnlyOutcome RunReadOnlyFileScenario() {
+// An earlier version under the name with the file's and the directory's modes given, then a
+// shortcut answer that writes the file again.
+ReadOnlyOutcome RunFileScenario(unsigned file_mode, unsigned dir_mode) {
   Machine m;
   const std::string path = m.dir.path() + "/ab-art.app";
   std::ofstream(path, std::ios::binary) << kEarlierContent;
-  ::chmod(path.c_str(), 0444);
+  ::chmod(path.c_str(), file_mode);
+  ::chmod(m.dir.path().c_str(), dir_mode);
   Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
   ReadOnlyOutcome outcome;
   outcome.code = m.Run();
   outcome.message = m.pc.exit_message;
+  ::chmod(m.dir.path().c_str(), 0700);
   outcome.content = m.dir.Read("ab-art.app");
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) outcome.mode = st.st_mode & 07777;
@@ -330,52 +390,70 @@ ReadOnlyOutcome Unflatten(std::string_view in) {
 constexpr int kChildCannotDropRoot = 77;
 constexpr uid_t kUnprivileged = 65534;
 
-// Root may write a read-only file, so as root the scenario runs in a child that has given up
-// root; it reports through a pipe.
-TEST(AppFileFailure, AReadOnlyFileForAnOrdinaryUser) {
-  ReadOnlyOutcome outcome;
-  if (::geteuid() != 0) {
-    outcome = RunReadOnlyFileScenario();
-  } else {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(report[0]);
-      const std::string tmp = std::filesystem::temp_directory_path().string();
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
-          ::setuid(kUnprivileged) != 0 || ::setuid(0) == 0 ||
-          ::access(tmp.c_str(), W_OK | X_OK) != 0) {
-        ::_exit(kChildCannotDropRoot);
-      }
-      const std::string flat = Flatten(RunReadOnlyFileScenario());
-      const bool sent = ::write(report[1], flat.data(), flat.size()) == static_cast<ssize_t>(flat.size());
-      ::_exit(sent ? 0 : 1);
-    }
-    ::close(report[1]);
-    std::string flat;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      flat.append(buffer, static_cast<std::size_t>(n));
-    }
+// Root may write any file, so as root the scenario runs in a child that has given up root; it
+// reports through a pipe. Sets `skipped` when root cannot be given up here.
+ReadOnlyOutcome AsOrdinaryUser(unsigned file_mode, unsigned dir_mode, bool& skipped) {
+  skipped = false;
+  if (::geteuid() != 0) return RunFileScenario(file_mode, dir_mode);
+  int report[2];
+  if (::pipe(report) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (child == 0) {
     ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kChildCannotDropRoot) {
-      GTEST_SKIP() << "cannot run as an unprivileged user with a writable temporary directory";
+    const std::string tmp = std::filesystem::temp_directory_path().string();
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+        ::setuid(kUnprivileged) != 0 || ::setuid(0) == 0 ||
+        ::access(tmp.c_str(), W_OK | X_OK) != 0) {
+      ::_exit(kChildCannotDropRoot);
     }
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    outcome = Unflatten(flat);
+    const std::string flat = Flatten(RunFileScenario(file_mode, dir_mode));
+    const bool sent =
+        ::write(report[1], flat.data(), flat.size()) == static_cast<ssize_t>(flat.size());
+    ::_exit(sent ? 0 : 1);
   }
+  ::close(report[1]);
+  std::string flat;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    flat.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildCannotDropRoot) {
+    skipped = true;
+    return {};
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return Unflatten(flat);
+}
+
+TEST(AppFileFailure, AReadOnlyFileForAnOrdinaryUser) {
+  bool skipped = false;
+  const ReadOnlyOutcome outcome = AsOrdinaryUser(0444, 0700, skipped);
+  if (skipped)
+    GTEST_SKIP() << "cannot run as an unprivileged user with a writable temporary directory";
   EXPECT_EQ(outcome.code, pc::fileerror::kAccessDenied);
   ExpectRuntimeError(outcome.message, pc::fileerror::kAccessDenied);
   EXPECT_EQ(outcome.content, kEarlierContent);
   EXPECT_EQ(outcome.mode, 0444u);
+  EXPECT_EQ(outcome.names, std::vector<std::string>{"ab-art.app"});
+}
+
+// A file that may be written in a directory that takes no new files is written, in place, as
+// creating it anew would be.
+TEST(AppFileInPlace, AWritableFileInADirectoryThatTakesNoNewFiles) {
+  bool skipped = false;
+  const ReadOnlyOutcome outcome = AsOrdinaryUser(0644, 0500, skipped);
+  if (skipped)
+    GTEST_SKIP() << "cannot run as an unprivileged user with a writable temporary directory";
+  EXPECT_EQ(outcome.code, 0) << outcome.message;
+  EXPECT_EQ(outcome.content, FileWith('a', {{3, "[ab]"}}));
+  EXPECT_EQ(outcome.mode, 0644u);
   EXPECT_EQ(outcome.names, std::vector<std::string>{"ab-art.app"});
 }
 
@@ -391,6 +469,10 @@ struct FaultPlan {
   bool write_hit = false, write_failing = false;
   int open_for_writing_errno = 0;  // opens that may create or write fail with this
   bool open_armed = false;
+  // Once armed, the call named fails with the errno: "fsync", "close" or "renameat".
+  std::string closing_call;
+  int closing_errno = 0;
+  bool closing_armed = false;
 };
 FaultPlan g_plan;
 
@@ -419,10 +501,36 @@ long FaultyWrite(int fd, const void* data, unsigned long size) {
   return pc::RealFileCalls().write(fd, data, size);
 }
 
+bool ClosingFault(const char* call) {
+  if (!g_plan.closing_armed || g_plan.closing_call != call) return false;
+  errno = g_plan.closing_errno;
+  return true;
+}
+
+int FaultyFsync(int fd) {
+  return ClosingFault("fsync") ? -1 : pc::RealFileCalls().fsync(fd);
+}
+
+int FaultyClose(int fd) {
+  if (ClosingFault("close")) {
+    pc::RealFileCalls().close(fd);  // the descriptor is gone all the same, as after EIO
+    return -1;
+  }
+  return pc::RealFileCalls().close(fd);
+}
+
+int FaultyRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  if (ClosingFault("renameat")) return -1;
+  return pc::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
+}
+
 pc::FileCalls FaultyCalls() {
   pc::FileCalls calls = pc::RealFileCalls();
   calls.openat = FaultyOpenat;
   calls.write = FaultyWrite;
+  calls.fsync = FaultyFsync;
+  calls.close = FaultyClose;
+  calls.renameat = FaultyRenameat;
   return calls;
 }
 
@@ -486,13 +594,63 @@ TEST_F(AppFileFault, AReadOnlyFileSystem) {
   }
 }
 
+// The second version fails while it is being flushed, closed or put in place of the first.
+TEST_F(AppFileFault, AFailureWhileFinishingAVersionLeavesThePreviousOneWhole) {
+  struct Case {
+    const char* call;
+    int error;
+    int expected;
+  };
+  const Case cases[] = {
+      {"fsync", EIO, pc::fileerror::kWriteFault},
+      {"fsync", ENOSPC, pc::fileerror::kDiskWriteError},
+      {"close", EIO, pc::fileerror::kWriteFault},
+      {"renameat", EBUSY, pc::fileerror::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error));
+    g_plan = FaultPlan{};
+    g_plan.closing_call = c.call;
+    g_plan.closing_errno = c.error;
+    Machine m(calls);
+    m.host.on_wait = [&](const pc::Pc&, WaitKind) {
+      if (m.dir.Exists("ab-art.app")) g_plan.closing_armed = true;
+    };
+    Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").WrapToLastAndChoose();
+    EXPECT_EQ(m.Run(), c.expected);
+    ExpectRuntimeError(m.pc.exit_message, c.expected);
+    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});  // no temporary file
+    EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{3, "[ab]"}}));
+  }
+}
+
+// Where replacing the name would change what it is, the file is rewritten in place.
+TEST(AppFileInPlace, ALinkedNameKeepsItsLinks) {
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    Machine m;
+    const std::string real = m.dir.path() + "/kept.txt";
+    const std::string name = m.dir.path() + "/ab-art.app";
+    std::ofstream(real, std::ios::binary) << kEarlierContent;
+    ASSERT_EQ(symbolic ? ::symlink("kept.txt", name.c_str()) : ::link(real.c_str(), name.c_str()),
+              0);
+    Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").WrapToLastAndChoose();
+    ASSERT_EQ(m.Run(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), symbolic);
+    EXPECT_EQ(m.dir.Read("kept.txt"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
+    EXPECT_EQ(m.dir.Names(), (std::vector<std::string>{"ab-art.app", "kept.txt"}));
+  }
+}
+
 // Every system call the file services make, with what it was given.
 struct Call {
   std::string op;
-  int fd = -1;       // the descriptor used, or the one openat returned
+  int fd = -1;  // the descriptor used, or the one openat returned
   int dirfd = -1;
-  std::string path;  // openat's path, or renameat's old path
-  std::string path2; // renameat's new path
+  std::string path;   // openat's path, or renameat's old path
+  std::string path2;  // renameat's new path
   int newdirfd = -1;
 };
 std::vector<Call> g_calls;
