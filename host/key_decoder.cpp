@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kCtrlC = 0x03;
+constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr std::size_t kMaxParams = 32;
 
@@ -267,7 +268,10 @@ void KeyDecoder::Text(uint8_t b) {
   const bool retry_b = c.length < utf8_.size();
   utf8_.clear();
   if (c.status == pc::Utf8Status::kOk) {
-    if (const auto ch = pc::Cp437FromUnicode(c.code_point)) Push(pc::CharKey(*ch));
+    // The code page's pictures below 20h would reach the program as control keys (an arrow
+    // glyph as Esc, a smiley as Ctrl+A), so typed or pasted they count as unmappable.
+    const auto ch = pc::Cp437FromUnicode(c.code_point);
+    if (ch && *ch >= 0x20) Push(pc::CharKey(*ch));
   } else if (retry_b) {
     Text(b);
   }
@@ -395,7 +399,14 @@ void KeyDecoder::LinuxFunction(uint8_t b) {
 }
 
 void KeyDecoder::Paste(uint8_t b) {
-  // Everything up to the end marker is text, escapes and Ctrl+C included.
+  // Everything up to the end marker is text. Ctrl+C still breaks, so that a paste whose end
+  // never comes cannot take it away; other control bytes but CR (Enter) are dropped, since the
+  // program would take them for editing keys.
+  if (b == kCtrlC) {
+    utf8_.clear();
+    break_ = true;
+    return;
+  }
   if (b == static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) {
     if (++paste_end_matched_ == kPasteEnd.size()) {
       paste_end_matched_ = 0;
@@ -406,11 +417,12 @@ void KeyDecoder::Paste(uint8_t b) {
   }
   const std::size_t matched = paste_end_matched_;
   paste_end_matched_ = 0;
-  for (std::size_t i = 0; i < matched; ++i) Text(static_cast<uint8_t>(kPasteEnd[i]));
+  for (std::size_t i = 1; i < matched; ++i) Text(static_cast<uint8_t>(kPasteEnd[i]));
   if (b == kEsc) {
     paste_end_matched_ = 1;
     return;
   }
+  if ((b < 0x20 && b != kCarriageReturn) || b == 0x7F) return;
   Text(b);
 }
 

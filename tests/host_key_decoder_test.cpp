@@ -219,6 +219,12 @@ TEST(KeyDecoderTest, Utf8BecomesCp437) {
       {"\xe2\x82\xac", {}},                   // € is not in the code page
       {"\xf0\x9f\x98\x80z", {CharKey('z')}},  // nor are emoji
       {"\xe2\x82\xac\xc3\xa9", {CharKey(0x82)}},
+      // Glyphs of the codes below 20h would act as control keys: ← as Esc, ☺ as Ctrl+A.
+      {"a\xe2\x86\x90"
+       "b\xe2\x98\xba"
+       "c\xe2\x80\xbc",
+       {CharKey('a'), CharKey('b'), CharKey('c')}},
+      {"\xe2\x8c\x82", {CharKey(0x7F)}},  // ⌂ is a character like any other
   });
 }
 
@@ -280,13 +286,18 @@ TEST(KeyDecoderTest, BracketedPasteIsText) {
   ExpectDecodes({
       {"\x1b[200~hi\x1b[201~", {CharKey('h'), CharKey('i')}},
       {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~", {CharKey(0x82)}},
-      // Escapes and Ctrl+C inside are characters, not keys.
-      {"\x1b[200~a\x1b[Ab\x03\x1b[201~",
-       {CharKey('a'), CharKey(27), CharKey('['), CharKey('A'), CharKey('b'), CharKey(3)}},
+      // Sequences inside are text, not keys; control bytes but CR are dropped, Ctrl+C breaks.
+      {"\x1b[200~a\x1b[Ab\t\x7f\x01\r\x1b[201~",
+       {CharKey('a'), CharKey('['), CharKey('A'), CharKey('b'), CharKey(13)}},
+      {"\x1b[200~a\x03"
+       "b\x1b[201~",
+       {CharKey('a'), CharKey('b')},
+       true},
+      {"\x1b[200~\x03", {}, true},  // even a paste that never ends
       // Something that starts like the end marker but is not.
       {"\x1b[200~\x1b[201x\x1b[201~",
-       {CharKey(27), CharKey('['), CharKey('2'), CharKey('0'), CharKey('1'), CharKey('x')}},
-      {"\x1b[200~\x1b\x1b[201~", {CharKey(27)}},
+       {CharKey('['), CharKey('2'), CharKey('0'), CharKey('1'), CharKey('x')}},
+      {"\x1b[200~\x1b\x1b[201~", {}},
       // After the paste, sequences mean keys again.
       {"\x1b[200~x\x1b[201~\x1b[A\x03", {CharKey('x'), ExtendedKey(72)}, true},
       {"\x1b[201~z", {CharKey('z')}},  // an end without a start
