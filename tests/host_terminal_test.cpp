@@ -169,13 +169,15 @@ TEST(TerminalHostTest, TypedKeysReachTheQueue) {
   struct Case {
     std::string typed;
     std::vector<pc::Key> keys;
+    bool breaks = false;
   };
   const Case cases[] = {
       {"ab\x1b[A\r", {pc::CharKey('a'), pc::CharKey('b'), pc::ExtendedKey(72), pc::CharKey(13)}},
       {"\xc3\xa9\x7f", {pc::CharKey(0x82), pc::CharKey(8)}},
       {"\x1b", {pc::CharKey(27)}},       // lone Escape, after the wait
       {"\x1bO", {pc::ExtendedKey(24)}},  // Alt+O, after the wait
-      {"\x1b[200~\x03\x1b[201~", {pc::CharKey(3)}},
+      {"\x1b[200~x\x1b[201~", {pc::CharKey('x')}},
+      {"\x1b[200~x\x03", {pc::CharKey('x')}, true},  // Ctrl+C breaks even inside a paste
   };
   for (const Case& c : cases) {
     Pty pty;
@@ -183,12 +185,12 @@ TEST(TerminalHostTest, TypedKeysReachTheQueue) {
     TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
     pty.Type(c.typed);
     std::vector<pc::Key> keys;
-    while (keys.size() < c.keys.size()) {
+    while (keys.size() < c.keys.size() || (c.breaks && !p.pc.break_pending)) {
       terminal.WaitForKey(p.pc);
       for (pc::Key k : TakeKeys(p.pc)) keys.push_back(k);
     }
     EXPECT_EQ(keys, c.keys);
-    EXPECT_FALSE(p.pc.break_pending);
+    EXPECT_EQ(p.pc.break_pending, c.breaks);
     terminal.Finish(p.pc, 0);
   }
 }
