@@ -20,14 +20,9 @@ std::string_view NameTemplate(char kind) {
   }
 }
 
-// Creates the file under the bound name, dropping what an open handle held.
+// Creates the file under the bound name; the file services drop what an open handle held.
 void CreateBound(screen::Console& con, AppFileState& file) {
-  pc::FileServices& files = *con.pc->files;
-  if (file.AppFile != pc::FileServices::kNoHandle) {
-    files.Abandon(file.AppFile);
-    file.AppFile = pc::FileServices::kNoHandle;
-  }
-  screen::CheckIo(con, files.Create(file.AppFileName.str(), file.AppFile));
+  screen::CheckIo(con, con.pc->files->Create(file.AppFileName.str(), file.AppFile));
 }
 
 }  // namespace
@@ -50,7 +45,8 @@ void OpenAppFile(screen::Console& con, const forms::ItemList& list, AppFileState
   file.AppFileOpen = true;
 }
 
-void WriteAppFile(screen::Console& con, const forms::ItemList& list, AppFileState& file, char kind) {
+void WriteAppFile(screen::Console& con, const forms::ItemList& list, AppFileState& file,
+                  char kind) {
   const forms::FormDefinition* form = forms::FindForm(kind);
   if (form == nullptr || !file.bound) return;
   CreateBound(con, file);

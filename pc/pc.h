@@ -138,7 +138,8 @@ class Host {
 };
 
 // File services: create (replacing an existing file), write and close one file named without a
-// directory part. Each call returns 0 or an error number as the runtime-error stop reports it.
+// directory part; creating again drops what the open file held. Each call returns 0 or an error
+// number as the runtime-error stop reports it.
 class FileServices {
  public:
   using Handle = int;

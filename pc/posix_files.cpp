@@ -99,6 +99,11 @@ void PosixFiles::Discard() {
 }
 
 int PosixFiles::Create(const std::string& name, Handle& handle) {
+  // Creating anew a file that was just created and holds nothing yet changes nothing.
+  if (fd_ >= 0 && !written_ && name == name_) {
+    handle = kTheHandle;
+    return 0;
+  }
   handle = kNoHandle;
   Discard();
   // The name comes from the keyboard: it may not reach outside the directory.
@@ -140,6 +145,7 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
     }
     if (fd_ < 0 && !in_place_) return fileerror::kAccessDenied;
   }
+  written_ = false;
   if (in_place_) {
     fd_ = calls_.openat(dir_fd_, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
     if (fd_ < 0) return FileErrorNumber(errno);
@@ -153,6 +159,7 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
 
 int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
   if (handle != kTheHandle || fd_ < 0) return fileerror::kInvalidHandle;
+  written_ = true;
   while (size > 0) {
     const long written = calls_.write(fd_, data, size);
     if (written < 0 && errno == EINTR) continue;

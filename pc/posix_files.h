@@ -48,6 +48,7 @@ class PosixFiles final : public FileServices {
   int dir_fd_ = -1;
   int fd_ = -1;  // the open file: the temporary one, or the named one when in place
   bool in_place_ = false;
+  bool written_ = false;  // something was written since the file was created
   std::string name_;
   std::string temp_name_;
 };
