@@ -12,13 +12,6 @@
 
 namespace shell {
 
-#ifndef APPLY_CONTACT_ADDRESS
-#define APPLY_CONTACT_ADDRESS "apply@example.org"
-#endif
-#ifndef APPLY_BANNER
-#define APPLY_BANNER "apply"
-#endif
-
 const std::string_view ContactAddress = APPLY_CONTACT_ADDRESS;
 const std::string_view BannerLine = APPLY_BANNER;
 

@@ -242,20 +242,20 @@ std::string Terminal::Row(int row) const {
   return Text(row, 1, columns_);
 }
 
-Rgb Terminal::Foreground(int row, int column) const {
+Rgb Terminal::CellColour(int row, int column, bool foreground) const {
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-  VTermColor c = cell.attrs.reverse ? cell.bg : cell.fg;
+  VTermColor c = foreground != static_cast<bool>(cell.attrs.reverse) ? cell.fg : cell.bg;
   vterm_screen_convert_color_to_rgb(screen_, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
 }
 
+Rgb Terminal::Foreground(int row, int column) const {
+  return CellColour(row, column, true);
+}
+
 Rgb Terminal::Background(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-  VTermColor c = cell.attrs.reverse ? cell.fg : cell.bg;
-  vterm_screen_convert_color_to_rgb(screen_, &c);
-  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+  return CellColour(row, column, false);
 }
 
 std::string Terminal::Dump() const {

@@ -90,6 +90,8 @@ class Terminal {
   int columns() const { return columns_; }
 
  private:
+  // The colour a cell shows for its glyph (foreground) or around it, reverse video included.
+  Rgb CellColour(int row, int column, bool foreground) const;
   bool Pump(int timeout_ms);  // false when nothing came
   void Feed(const char* data, std::size_t size);
   void Reap(bool block);
