@@ -1,24 +1,9 @@
 #include "appfile/app_file.h"
 
-#include <string_view>
-
-#include "forms/form_definitions.h"
+#include <string>
 
 namespace appfile {
 namespace {
-
-std::string_view NameTemplate(char kind) {
-  switch (kind) {
-    case 'a':
-      return "  -art.app";
-    case 'c':
-      return "  -code.app";
-    case 'd':
-      return "  -site.app";
-    default:
-      return {};
-  }
-}
 
 // Creates the file under the bound name; the file services drop what an open handle held.
 void CreateBound(screen::Console& con, AppFileState& file) {
@@ -27,33 +12,31 @@ void CreateBound(screen::Console& con, AppFileState& file) {
 
 }  // namespace
 
-pc::ShortString AppFileNameFor(char kind, const pc::ShortString& shortcut) {
-  pc::ShortString name(NameTemplate(kind));
-  if (name.empty()) return name;
+pc::ShortString AppFileNameFor(std::string_view name_template, const pc::ShortString& shortcut) {
+  pc::ShortString name(name_template);
+  if (name.size() < 2) return name;
   name.At(1) = shortcut.size() >= 2 ? shortcut.At(2) : kEmptyShortcutFiller;
   name.At(2) = shortcut.size() >= 3 ? shortcut.At(3) : kEmptyShortcutFiller;
   return name;
 }
 
-void OpenAppFile(screen::Console& con, const forms::ItemList& list, AppFileState& file, char kind) {
-  const forms::FormDefinition* form = forms::FindForm(kind);
-  if (form == nullptr) return;
-  file.AppFileName =
-      AppFileNameFor(kind, list.Items[static_cast<std::size_t>(form->shortcut_item)]);
+void OpenAppFile(screen::Console& con, ItemTexts items, const AppFileLayout& layout,
+                 AppFileState& file) {
+  file.AppFileName = AppFileNameFor(layout.name_template,
+                                    items[static_cast<std::size_t>(layout.shortcut_item)]);
   file.bound = true;
   CreateBound(con, file);
   file.AppFileOpen = true;
 }
 
-void WriteAppFile(screen::Console& con, const forms::ItemList& list, AppFileState& file,
-                  char kind) {
-  const forms::FormDefinition* form = forms::FindForm(kind);
-  if (form == nullptr || !file.bound) return;
+void WriteAppFile(screen::Console& con, ItemTexts items, const AppFileLayout& layout,
+                  AppFileState& file) {
+  if (!file.bound) return;
   CreateBound(con, file);
   pc::FileServices& files = *con.pc->files;
-  for (int16_t i = 1; i <= form->item_total; ++i) {
-    if (i == form->finished_item) continue;
-    std::string bytes(list.Items[static_cast<std::size_t>(i)].view());
+  for (int16_t i = 1; i <= layout.item_total; ++i) {
+    if (i == layout.finished_item) continue;
+    std::string bytes(items[static_cast<std::size_t>(i)].view());
     bytes += "\r\n";
     screen::CheckIo(con, files.Write(file.AppFile, bytes.data(), bytes.size()));
   }

@@ -19,7 +19,7 @@
 #include "host/cp437.h"
 #include "host/renderer.h"
 #include "pc/pc.h"
-#include "pc/posix_files.h"
+#include "host/posix_files.h"
 #include "screen/console.h"
 #include "shell/program.h"
 
@@ -85,7 +85,7 @@ class BenchHost final : public pc::Host {
     Show(pc, false, 0);
     if (key_pushed_) key_latencies.push_back(Micros(written_at_ - pushed_at_));
     key_pushed_ = false;
-    if (keys.empty()) throw screen::ProgramExit{-1};
+    if (keys.empty()) pc::Halt(-1);
     pc.keyboard.Push(keys.front());
     keys.pop_front();
     key_pushed_ = true;
@@ -162,7 +162,7 @@ struct Run {
   int Go() { return shell::RunApply(pc); }
   pc::Pc pc;
   BenchHost host;
-  pc::PosixFiles files;
+  host::PosixFiles files;
 };
 
 void Type(std::deque<pc::Key>& keys, std::string_view text) {

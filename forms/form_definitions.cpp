@@ -46,7 +46,7 @@ constexpr FormDefinition kArtistForm{
     }},
     /*shortcut_item=*/3, /*finished_item=*/15, /*initial_count=*/14,
     {{{3, kUnsetShortcut, 15}, {14, kUntickedBox, 20}}},
-    /*blank_tick_boxes_on_black=*/false};
+    /*blank_tick_boxes_on_black=*/false, "  -art.app"};
 
 constexpr FormDefinition kCoderForm{
     'c', 19,
@@ -74,7 +74,7 @@ constexpr FormDefinition kCoderForm{
     }},
     /*shortcut_item=*/3, /*finished_item=*/14, /*initial_count=*/13,
     {{{3, kUnsetShortcut, 14}, {13, kUntickedBox, 19}}},
-    /*blank_tick_boxes_on_black=*/false};
+    /*blank_tick_boxes_on_black=*/false, "  -code.app"};
 
 constexpr FormDefinition kSiteForm{
     'd', 19,
@@ -102,7 +102,7 @@ constexpr FormDefinition kSiteForm{
     }},
     /*shortcut_item=*/4, /*finished_item=*/19, /*initial_count=*/17,
     {{{15, kUntickedBox, 18}, {4, kUnsetShortcut, 19}}},
-    /*blank_tick_boxes_on_black=*/true};
+    /*blank_tick_boxes_on_black=*/true, "  -site.app"};
 // clang-format on
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "appfile/app_file.h"
 #include "forms/item_list.h"
 
 namespace forms {
@@ -35,6 +36,7 @@ struct FormDefinition {
   int16_t initial_count;
   std::array<VisibilityRule, 2> rules;  // applied in this order
   bool blank_tick_boxes_on_black;
+  std::string_view file_name_template;  // the application file's name, two blanks for the shortcut
 };
 
 constexpr std::string_view kUnsetShortcut = "[..]";
@@ -47,6 +49,11 @@ const FormDefinition* FindForm(char kind);
 // Pre: 1 <= item <= form.item_total.
 inline const ItemDefinition& Item(const FormDefinition& form, int item) {
   return form.items[static_cast<std::size_t>(item - 1)];
+}
+
+// What the application file needs of the form.
+constexpr appfile::AppFileLayout FileLayout(const FormDefinition& form) {
+  return {form.file_name_template, form.shortcut_item, form.item_total, form.finished_item};
 }
 
 // ItemCount after a pass's two rules, given the count it had.

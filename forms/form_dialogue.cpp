@@ -62,11 +62,11 @@ void EditItem(screen::Console& con, ItemList& list, appfile::AppFileState& file,
     for (int16_t i = 0; i < definition.blank_width; ++i) screen::WriteChar(con, ' ');
   }
   if (list.Items[static_cast<std::size_t>(form->shortcut_item)] != kUnsetShortcut) {
-    appfile::OpenAppFile(con, list, file, kind);
+    appfile::OpenAppFile(con, list.Items, FileLayout(*form), file);
   }
   screen::MoveCursor(con, list.ItemX, list.ItemY);
   screen::WriteText(con, text.view());
-  if (file.AppFileOpen) appfile::WriteAppFile(con, list, file, kind);
+  if (file.AppFileOpen) appfile::WriteAppFile(con, list.Items, FileLayout(*form), file);
 }
 
 }  // namespace forms

@@ -15,7 +15,7 @@ std::string Cp437TextToUtf8(std::string_view text) {
     } else if (ch == '\r') {
       out += '\r';
     } else {
-      pc::AppendUtf8(out, kCp437Glyphs[ch]);
+      text::AppendUtf8(out, kCp437Glyphs[ch]);
     }
   }
   return out;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 namespace host {
 
@@ -14,14 +14,14 @@ namespace host {
 // which draw an empty cell like 20h, are a plain space so that nothing invisible or unusual
 // reaches the terminal.
 inline constexpr std::array<char32_t, 256> kCp437Glyphs = [] {
-  std::array<char32_t, 256> glyphs = pc::kCp437Glyphs;
+  std::array<char32_t, 256> glyphs = text::kCp437Glyphs;
   glyphs[0x00] = U' ';
   glyphs[0xFF] = U' ';
   return glyphs;
 }();
 
 // The terminal's encoding, for code that writes to it.
-using pc::AppendUtf8;
+using text::AppendUtf8;
 
 // Character codes whose cell shows no foreground at all.
 constexpr bool IsBlankGlyph(uint8_t ch) {

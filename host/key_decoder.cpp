@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 namespace host {
 
@@ -262,15 +262,15 @@ void KeyDecoder::Text(uint8_t b) {
     if (b < 0x80) return Push(pc::CharKey(b));
   }
   utf8_ += static_cast<char>(b);
-  const pc::Utf8Char c = pc::DecodeUtf8(utf8_);
-  if (c.status == pc::Utf8Status::kIncomplete) return;
+  const text::Utf8Char c = text::DecodeUtf8(utf8_);
+  if (c.status == text::Utf8Status::kIncomplete) return;
   // Broken bytes are dropped; when they end before b, b may still begin a character.
   const bool retry_b = c.length < utf8_.size();
   utf8_.clear();
-  if (c.status == pc::Utf8Status::kOk) {
+  if (c.status == text::Utf8Status::kOk) {
     // The code page's pictures below 20h would reach the program as control keys (an arrow
     // glyph as Esc, a smiley as Ctrl+A), so typed or pasted they count as unmappable.
-    const auto ch = pc::Cp437FromUnicode(c.code_point);
+    const auto ch = text::Cp437FromUnicode(c.code_point);
     if (ch && *ch >= 0x20) Push(pc::CharKey(*ch));
   } else if (retry_b) {
     Text(b);

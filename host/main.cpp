@@ -6,7 +6,7 @@
 
 #include "host/terminal_host.h"
 #include "pc/pc.h"
-#include "pc/posix_files.h"
+#include "host/posix_files.h"
 #include "shell/program.h"
 
 int main() {
@@ -22,12 +22,15 @@ int main() {
     pc::PowerOn(pc);
     host::TerminalHost terminal(STDIN_FILENO, STDOUT_FILENO,
                                 host::TerminalHost::ColourModeFromEnvironment());
-    pc::PosixFiles files;
+    host::PosixFiles files;
     pc.host = &terminal;
     pc.files = &files;
     const int code = shell::RunApply(pc);
     terminal.Finish(pc, code);
     return code;
+  } catch (const pc::Halted& halt) {
+    // The host halted before the program ran; it has said why and given the terminal back.
+    return halt.exit_code;
   } catch (const std::exception& e) {
     // The host's destructor has given the terminal back by now.
     std::fprintf(stderr, "apply: %s\n", e.what());

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "host/cp437.h"
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 namespace host {
 
@@ -206,7 +206,7 @@ void Renderer::AppendCells(const pc::Pc& pc) {
         for (int c = cursor_column_; c < column && rewritable; ++c) {
           const Cell& same = shown_[row * pc::kColumns + c];
           rewritable = MatchesSgr(same);
-          cost += pc::Utf8Length(kCp437Glyphs[same.glyph]);
+          cost += text::Utf8Length(kCp437Glyphs[same.glyph]);
         }
         if (rewritable && cost <= Forward(gap).size()) {
           for (int c = cursor_column_; c < column; ++c) {
@@ -296,7 +296,7 @@ void Renderer::AppendSgr(const Cell& cell) {
 }
 
 void Renderer::AppendGlyph(const Cell& cell, int row, int column) {
-  pc::AppendUtf8(out_, kCp437Glyphs[cell.glyph]);
+  text::AppendUtf8(out_, kCp437Glyphs[cell.glyph]);
   cursor_row_ = row;
   cursor_column_ = column + 1;
 }

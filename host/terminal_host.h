@@ -3,6 +3,8 @@
 // on every way out, signals included.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,19 +13,11 @@
 
 #include "host/colour.h"
 #include "host/key_decoder.h"
+#include "host/raw_tty.h"
 #include "host/renderer.h"
 #include "pc/pc.h"
 
 namespace host {
-
-// Sent when the host takes the terminal: the alternate screen, bracketed paste, no autowrap (so
-// that writing the last column can never scroll), no cursor until a frame shows it.
-inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?7l\x1b[?25l";
-
-// Sent when the host gives the terminal back: default colours (and, on the Linux console only,
-// its own palette and a cleared screen), the default cursor, autowrap and bracketed paste as
-// before, the cursor visible, the normal screen.
-std::string RestoreSequence(ColourMode mode);
 
 // When a delay of `ms` asked for at `now` ends. A delay that follows the previous one within
 // TerminalHost::kCatchUpLimit is counted from that one's deadline, so the time spent drawing
@@ -34,8 +28,8 @@ std::chrono::steady_clock::time_point DelayDeadline(
 
 class TerminalHost final : public pc::Host {
  public:
-  // The process ends with this code, after a line on standard error, when the terminal goes
-  // away under the program: input at its end, or reads or writes failing for good (a hang-up).
+  // The run halts with this code, after a line on standard error, when the terminal goes away
+  // under the program: input at its end, or reads or writes failing for good (a hang-up).
   static constexpr int kExitTerminalLost = 1;
 
   // How far behind the previous delay's deadline a new delay may start and still be scheduled
@@ -76,6 +70,7 @@ class TerminalHost final : public pc::Host {
   void Restore();
 
   int in_fd_, out_fd_;
+  termios saved_{};  // the modes found, given back on every way out
   ColourMode mode_;
   Renderer renderer_;
   KeyDecoder decoder_;

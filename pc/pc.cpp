@@ -112,4 +112,8 @@ bool WaitKey(Pc& pc, Key& key) {
 
 void Delay(Pc& pc, uint16_t ms) { pc.host->Delay(pc, ms); }
 
+void Halt(int exit_code) {
+  throw Halted{exit_code};
+}
+
 }  // namespace pc

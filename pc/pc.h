@@ -125,6 +125,14 @@ bool WaitKey(Pc& pc, Key& key);
 // Pauses for ms milliseconds; keys typed meanwhile stay queued.
 void Delay(Pc& pc, uint16_t ms);
 
+// The machine stops and the run ends with exit_code: the program's stops (Ctrl+Break, a runtime
+// error) and a host that cannot go on (its terminal is gone) end a run this way. The program's
+// entry turns it into its exit code.
+struct Halted {
+  int exit_code;
+};
+[[noreturn]] void Halt(int exit_code);
+
 // Presents the emulated PC and feeds it keys and time.
 class Host {
  public:

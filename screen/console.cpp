@@ -63,7 +63,7 @@ void CheckBreak(Console& con) {
   con.pc->keyboard.Clear();
   Output(con, "^C\r\n");
   con.pc->exit_message = "^C\r\n";
-  throw ProgramExit{kBreakExitCode};
+  pc::Halt(kBreakExitCode);
 }
 
 void Output(Console& con, std::string_view text) {
@@ -72,23 +72,6 @@ void Output(Console& con, std::string_view text) {
   if (closing.size() < kClosingTextMax) {
     closing.append(text.substr(0, kClosingTextMax - closing.size()));
   }
-}
-
-// Units of the program, numbered for the runtime-error location.
-constexpr std::array<std::string_view, 8> kUnits = {
-    "shell/", "screen/", "forms/", "appfile/", "pc/", "host/", "tests/", "tools/"};
-
-unsigned UnitNumber(std::string_view file) {
-  unsigned best = 0;
-  std::size_t best_at = std::string_view::npos;
-  for (unsigned i = 0; i < kUnits.size(); ++i) {
-    const std::size_t at = file.rfind(kUnits[i]);
-    if (at != std::string_view::npos && (best_at == std::string_view::npos || at > best_at)) {
-      best = i + 1;
-      best_at = at;
-    }
-  }
-  return best;
 }
 
 }  // namespace
@@ -199,14 +182,18 @@ pc::ShortString ReadLine(Console& con) {
 std::string RuntimeErrorText(int error, SourcePlace where) {
   char text[64];
   std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", error % 1000,
-                UnitNumber(where.file) & 0xFFFF, static_cast<unsigned>(where.line) & 0xFFFF);
+                where.unit & 0xFFFF, where.line & 0xFFFF);
   return text;
+}
+
+void CheckIo(Console& con, int result, SourcePlace where) {
+  if (result != 0) RuntimeError(con, result, where);
 }
 
 void RuntimeError(Console& con, int error, SourcePlace where) {
   // Standard input and output are closed first: nothing more reaches the screen.
   con.pc->exit_message = RuntimeErrorText(error, where) + "\r\n";
-  throw ProgramExit{error};
+  pc::Halt(error);
 }
 
 }  // namespace screen

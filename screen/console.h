@@ -10,11 +10,6 @@
 
 namespace screen {
 
-// Thrown to end the program with an exit code; the program's entry catches it.
-struct ProgramExit {
-  int code;
-};
-
 constexpr int kBreakExitCode = 255;
 constexpr std::size_t kReadLineMax = 126;
 
@@ -43,22 +38,23 @@ void Wait(Console& con, uint16_t ms);
 // One line of up to 126 characters, echoed at the cursor; Enter ends it and is not part of it.
 pc::ShortString ReadLine(Console& con);
 
-// The runtime-error stop: standard output gets "Runtime error NNN at SSSS:OOOO." where SSSS names
-// the unit and OOOO the source line of the failed check; the exit code is the error number.
-// Where a check stands in the source: the file and the line.
+// The runtime-error stop: standard output gets "Runtime error NNN at UUUU:LLLL." where UUUU is
+// the unit of the failed check (each library is built with its own APPLY_UNIT number) and LLLL
+// its source line; the exit code is the error number.
 struct SourcePlace {
-  const char* file;
-  int line;
+  unsigned unit;
+  unsigned line;
 };
 
+#ifndef APPLY_UNIT
+#error "every library that checks results is built with its unit number as APPLY_UNIT"
+#endif
+
 [[noreturn]] void RuntimeError(Console& con, int error,
-                               SourcePlace where = {__builtin_FILE(), __builtin_LINE()});
+                               SourcePlace where = {APPLY_UNIT, __builtin_LINE()});
 
 // The check that follows every file operation.
-inline void CheckIo(Console& con, int result,
-                    SourcePlace where = {__builtin_FILE(), __builtin_LINE()}) {
-  if (result != 0) RuntimeError(con, result, where);
-}
+void CheckIo(Console& con, int result, SourcePlace where = {APPLY_UNIT, __builtin_LINE()});
 
 // The text of the runtime-error stop, without its line end.
 std::string RuntimeErrorText(int error, SourcePlace where);

@@ -1,6 +1,4 @@
-# The decoder and the crunched images. The images are generated from the pictures in art/ by
-# the crunch_images tool; apply_core lives in another directory, so a custom target carries
-# the generating rule and apply_core waits for it.
+# The crunched images, generated from the pictures in art/ by the crunch_images tool.
 set(APPLY_ART_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../art/title.art
   ${CMAKE_CURRENT_LIST_DIR}/../art/artist_form.art
@@ -16,8 +14,6 @@ add_custom_command(
   COMMENT "Crunching the screen images"
   VERBATIM)
 add_custom_target(apply_images DEPENDS ${APPLY_IMAGES_SOURCE})
-add_dependencies(apply_core apply_images)
+add_dependencies(apply_screen apply_images)
 
-target_sources(apply_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/uncrunch.cpp
-  ${APPLY_IMAGES_SOURCE})
+target_sources(apply_screen PRIVATE ${APPLY_IMAGES_SOURCE})

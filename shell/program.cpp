@@ -1,5 +1,6 @@
 #include "shell/program.h"
 
+#include <string>
 #include <string_view>
 
 #include "appfile/app_file.h"
@@ -9,11 +10,19 @@
 #include "screen/fade.h"
 #include "screen/images.h"
 #include "screen/uncrunch.h"
+#include "settings/build_settings.h"
+#include "text/cp437.h"
 
 namespace shell {
 
-const std::string_view ContactAddress = APPLY_CONTACT_ADDRESS;
-const std::string_view BannerLine = APPLY_BANNER;
+namespace {
+// The settings are UTF-8; the screen shows their code page 437 letters.
+const std::string kContactAddress = text::Cp437FromUtf8(settings::kContactAddress);
+const std::string kBannerLine = text::Cp437FromUtf8(settings::kBanner);
+}  // namespace
+
+const std::string_view ContactAddress = kContactAddress;
+const std::string_view BannerLine = kBannerLine;
 
 namespace {
 
@@ -118,8 +127,8 @@ int RunApply(pc::Pc& pc) {
     screen::Wait(p.con, kTitlePause);
     RunMainMenu(p);
     screen::ShowCursor(pc);
-  } catch (const screen::ProgramExit& exit) {
-    code = exit.code;
+  } catch (const pc::Halted& halt) {
+    code = halt.exit_code;
   }
   appfile::AbandonAppFile(pc, p.file);
   return code;

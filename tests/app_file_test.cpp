@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "forms/form_definitions.h"
-#include "pc/posix_files.h"
+#include "host/posix_files.h"
 #include "scripted_host.h"
 #include "shell/program.h"
 
@@ -482,7 +482,7 @@ int FaultyOpenat(int dirfd, const char* path, int flags, unsigned mode) {
     errno = g_plan.open_for_writing_errno;
     return -1;
   }
-  return pc::RealFileCalls().openat(dirfd, path, flags, mode);
+  return host::RealFileCalls().openat(dirfd, path, flags, mode);
 }
 
 long FaultyWrite(int fd, const void* data, unsigned long size) {
@@ -496,9 +496,9 @@ long FaultyWrite(int fd, const void* data, unsigned long size) {
     g_plan.write_hit = true;
     if (g_plan.write == FaultPlan::Write::kStoresNothing) return 0;
     g_plan.write_failing = true;  // the rest of this write finds the disk full
-    return pc::RealFileCalls().write(fd, data, size / 2);
+    return host::RealFileCalls().write(fd, data, size / 2);
   }
-  return pc::RealFileCalls().write(fd, data, size);
+  return host::RealFileCalls().write(fd, data, size);
 }
 
 bool ClosingFault(const char* call) {
@@ -508,24 +508,24 @@ bool ClosingFault(const char* call) {
 }
 
 int FaultyFsync(int fd) {
-  return ClosingFault("fsync") ? -1 : pc::RealFileCalls().fsync(fd);
+  return ClosingFault("fsync") ? -1 : host::RealFileCalls().fsync(fd);
 }
 
 int FaultyClose(int fd) {
   if (ClosingFault("close")) {
-    pc::RealFileCalls().close(fd);  // the descriptor is gone all the same, as after EIO
+    host::RealFileCalls().close(fd);  // the descriptor is gone all the same, as after EIO
     return -1;
   }
-  return pc::RealFileCalls().close(fd);
+  return host::RealFileCalls().close(fd);
 }
 
 int FaultyRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   if (ClosingFault("renameat")) return -1;
-  return pc::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
+  return host::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
 }
 
-pc::FileCalls FaultyCalls() {
-  pc::FileCalls calls = pc::RealFileCalls();
+host::FileCalls FaultyCalls() {
+  host::FileCalls calls = host::RealFileCalls();
   calls.openat = FaultyOpenat;
   calls.write = FaultyWrite;
   calls.fsync = FaultyFsync;
@@ -537,7 +537,7 @@ pc::FileCalls FaultyCalls() {
 struct AppFileFault : ::testing::Test {
   void SetUp() override { g_plan = FaultPlan{}; }
   void TearDown() override { g_plan = FaultPlan{}; }
-  const pc::FileCalls calls = FaultyCalls();
+  const host::FileCalls calls = FaultyCalls();
 };
 
 // The first version is written whole; the second fails halfway, inside the line of item 9.
@@ -656,32 +656,32 @@ struct Call {
 std::vector<Call> g_calls;
 
 int LoggedOpenat(int dirfd, const char* path, int flags, unsigned mode) {
-  const int fd = pc::RealFileCalls().openat(dirfd, path, flags, mode);
+  const int fd = host::RealFileCalls().openat(dirfd, path, flags, mode);
   g_calls.push_back({"openat", fd, dirfd, path, "", -1});
   return fd;
 }
 long LoggedWrite(int fd, const void* data, unsigned long size) {
   g_calls.push_back({"write", fd, -1, "", "", -1});
-  return pc::RealFileCalls().write(fd, data, size);
+  return host::RealFileCalls().write(fd, data, size);
 }
 int LoggedFsync(int fd) {
   g_calls.push_back({"fsync", fd, -1, "", "", -1});
-  return pc::RealFileCalls().fsync(fd);
+  return host::RealFileCalls().fsync(fd);
 }
 int LoggedClose(int fd) {
   g_calls.push_back({"close", fd, -1, "", "", -1});
-  return pc::RealFileCalls().close(fd);
+  return host::RealFileCalls().close(fd);
 }
 int LoggedRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   g_calls.push_back({"renameat", -1, olddirfd, oldpath, newpath, newdirfd});
-  return pc::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
+  return host::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
 }
 
 // A crash at any moment leaves the name with a complete version: the content goes to another
 // file in the same directory, reaches the disk, and only then replaces the name.
 TEST(AppFileCrashSafety, EveryVersionIsFlushedBesideTheNameThenRenamedOverIt) {
   g_calls.clear();
-  pc::FileCalls logged = pc::RealFileCalls();
+  host::FileCalls logged = host::RealFileCalls();
   logged.openat = LoggedOpenat;
   logged.write = LoggedWrite;
   logged.fsync = LoggedFsync;

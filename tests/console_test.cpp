@@ -229,8 +229,8 @@ TEST_F(ConsoleFixture, CtrlBreakEndsAtTheNextKeyReadOrTextOutput) {
         screen::WriteText(con, "zz");
       }
       ADD_FAILURE() << "no stop";
-    } catch (const screen::ProgramExit& exit) {
-      EXPECT_EQ(exit.code, 255);
+    } catch (const pc::Halted& exit) {
+      EXPECT_EQ(exit.exit_code, 255);
     }
     EXPECT_EQ(Char(3, 4), '^');
     EXPECT_EQ(Char(4, 4), 'C');
@@ -245,11 +245,11 @@ TEST_F(ConsoleFixture, CtrlBreakWaitsThroughADelay) {
   host.At(5).Break();
   screen::Wait(con, 10);  // seen, not acted on
   EXPECT_TRUE(pc.break_pending);
-  EXPECT_THROW(screen::WriteText(con, "x"), screen::ProgramExit);
+  EXPECT_THROW(screen::WriteText(con, "x"), pc::Halted);
 }
 
 TEST(RuntimeErrorText, NamesTheErrorUnitAndLine) {
-  const screen::SourcePlace here{__FILE__, __LINE__};
+  const screen::SourcePlace here{APPLY_UNIT, __LINE__};
   char expected[64];
   std::snprintf(expected, sizeof expected, "Runtime error 005 at 0007:%04X.", here.line);
   EXPECT_EQ(screen::RuntimeErrorText(5, here), expected);  // unit 7: the tests
@@ -261,8 +261,8 @@ TEST_F(ConsoleFixture, FailedCheckStopsWithTheErrorNumber) {
   try {
     screen::CheckIo(con, 150);
     ADD_FAILURE() << "no stop";
-  } catch (const screen::ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 150);
+  } catch (const pc::Halted& exit) {
+    EXPECT_EQ(exit.exit_code, 150);
   }
   EXPECT_EQ(pc.exit_message.substr(0, 21), "Runtime error 150 at ");
   EXPECT_EQ(pc.exit_message.substr(pc.exit_message.size() - 3), ".\r\n");

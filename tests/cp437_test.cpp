@@ -1,10 +1,10 @@
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace pc {
+namespace text {
 namespace {
 
 TEST(Cp437Test, EveryGlyphMapsBackToItsCode) {
@@ -109,4 +109,4 @@ TEST(Cp437Test, Utf8DecoderOnBrokenInput) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace text

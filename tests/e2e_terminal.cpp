@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 namespace e2e {
 namespace {
@@ -232,7 +232,7 @@ std::string Terminal::Text(int row, int column, int length) const {
     if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, c - 1}, &cell) || cell.chars[0] == 0) {
       text += ' ';
     } else {
-      pc::AppendUtf8(text, static_cast<char32_t>(cell.chars[0]));
+      text::AppendUtf8(text, static_cast<char32_t>(cell.chars[0]));
     }
   }
   return text;

@@ -1,11 +1,6 @@
 # The end-to-end tests: the built apply in a pseudo-terminal, its output shown by libvterm.
 # They need libvterm; without it the configuration stops here rather than leaving them out.
 
-if(NOT TARGET apply)
-  message(FATAL_ERROR "The end-to-end tests need the apply program, which this tree does not build "
-                      "(host/CMakeLists.txt is missing).")
-endif()
-
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(APPLY_VTERM QUIET IMPORTED_TARGET vterm)
@@ -32,14 +27,11 @@ find_library(APPLY_UTIL_LIBRARY util)
 
 add_executable(apply_e2e end_to_end_test.cpp e2e_terminal.cpp temp_dir.cpp)
 target_include_directories(apply_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(apply_e2e PRIVATE apply_cp437 ${APPLY_VTERM_TARGET} GTest::gtest GTest::gtest_main)
+target_link_libraries(apply_e2e PRIVATE apply_text apply_build_settings ${APPLY_VTERM_TARGET} GTest::gtest GTest::gtest_main)
 if(APPLY_UTIL_LIBRARY)
   target_link_libraries(apply_e2e PRIVATE ${APPLY_UTIL_LIBRARY})
 endif()
-target_compile_definitions(apply_e2e PRIVATE
-  APPLY_E2E_PROGRAM="$<TARGET_FILE:apply>"
-  APPLY_E2E_BANNER="${APPLY_BANNER}"
-  APPLY_E2E_ADDRESS="${APPLY_CONTACT_ADDRESS}")
+target_compile_definitions(apply_e2e PRIVATE APPLY_E2E_PROGRAM="$<TARGET_FILE:apply>")
 add_dependencies(apply_e2e apply)
 
 gtest_discover_tests(apply_e2e

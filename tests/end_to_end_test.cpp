@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_terminal.h"
+#include "settings/build_settings.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ using e2e::Rgb;
 using e2e::Terminal;
 
 const std::string kProgram = APPLY_E2E_PROGRAM;
-const std::string kBanner = APPLY_E2E_BANNER;
-const std::string kAddress = APPLY_E2E_ADDRESS;
+const std::string kBanner(settings::kBanner);
+const std::string kAddress(settings::kContactAddress);
 
 // The standard palette's colours in 8 bits a component.
 constexpr Rgb kBlack{0, 0, 0};

@@ -44,7 +44,7 @@ struct DialogueFixture : ::testing::Test {
   pc::Pc pc;
   ScriptedHost host;
   TempDir dir;
-  pc::PosixFiles files;
+  host::PosixFiles files;
   screen::Console con;
   forms::ItemList list;
   appfile::AppFileState file;

@@ -21,7 +21,7 @@ TEST(Cp437Test, NothingInvisibleReachesTheTerminal) {
     EXPECT_GE(glyph, 0x20u) << "code " << ch;
     EXPECT_FALSE(glyph >= 0x7F && glyph <= 0xA0) << "code " << ch;
     if (!IsBlankGlyph(static_cast<uint8_t>(ch))) {
-      EXPECT_EQ(glyph, pc::kCp437Glyphs[ch]) << "code " << ch;
+      EXPECT_EQ(glyph, text::kCp437Glyphs[ch]) << "code " << ch;
     }
   }
 }

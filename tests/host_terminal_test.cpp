@@ -16,7 +16,7 @@
 
 #include "host/terminal_host.h"
 #include "pc/pc.h"
-#include "pc/posix_files.h"
+#include "host/posix_files.h"
 
 namespace host {
 namespace {
@@ -342,7 +342,11 @@ TEST(TerminalHostDeathTest, LostTerminalEndsTheProgram) {
         PoweredPc p;
         TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
         pty.CloseMaster();
-        terminal.WaitForKey(p.pc);
+        try {
+          terminal.WaitForKey(p.pc);
+        } catch (const pc::Halted& halt) {
+          std::exit(halt.exit_code);  // as the program's entry ends a halted run
+        }
       },
       testing::ExitedWithCode(TerminalHost::kExitTerminalLost), "apply: lost the terminal");
 }
@@ -358,7 +362,7 @@ TEST(TerminalHostDeathTest, SignalsGiveTheTerminalBack) {
           NoCoreDumps();
           PoweredPc p;
           TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kLinuxConsole);
-          pc::PosixFiles files(directory);
+          host::PosixFiles files(directory);
           pc::FileServices::Handle handle = pc::FileServices::kNoHandle;
           files.Create("answers.app", handle);
           files.Write(handle, "half", 4);

@@ -20,7 +20,7 @@ void ScriptedHost::TypeDue(pc::Pc& pc) {
 void ScriptedHost::WaitForKey(pc::Pc& pc) {
   ++key_waits;
   if (on_wait) on_wait(pc, WaitKind::kKey);
-  if (script.empty()) throw screen::ProgramExit{kScriptEnded};
+  if (script.empty()) pc::Halt(kScriptEnded);
   Step& step = script.front();
   if (step.at_ms > clock_ms) clock_ms = step.at_ms;  // idle until the key is typed
   step.at_ms = 0;
@@ -61,10 +61,10 @@ ScriptedHost& ScriptedHost::At(uint64_t ms) {
   return *this;
 }
 
-Machine::Machine() : Machine(pc::RealFileCalls()) {}
+Machine::Machine() : Machine(host::RealFileCalls()) {}
 
-Machine::Machine(const pc::FileCalls& calls)
-    : files(std::make_unique<pc::PosixFiles>(dir.path(), calls)) {
+Machine::Machine(const host::FileCalls& calls)
+    : files(std::make_unique<host::PosixFiles>(dir.path(), calls)) {
   pc::PowerOn(pc);
   pc.host = &host;
   pc.files = files.get();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/pc.h"
-#include "pc/posix_files.h"
+#include "host/posix_files.h"
 #include "temp_dir.h"
 
 namespace testing_host {
@@ -61,11 +61,11 @@ constexpr pc::Key kEscape = pc::CharKey(27);
 // A powered-on PC on a scripted host, with files in a scratch directory.
 struct Machine {
   Machine();
-  explicit Machine(const pc::FileCalls& calls);
+  explicit Machine(const host::FileCalls& calls);
   pc::Pc pc;
   ScriptedHost host;
   TempDir dir;
-  std::unique_ptr<pc::PosixFiles> files;
+  std::unique_ptr<host::PosixFiles> files;
 
   int Run();  // RunApply on this machine
 

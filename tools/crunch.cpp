@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "screen/uncrunch.h"
+#include "screen/crunch_codes.h"
 
 namespace crunch {
 namespace {

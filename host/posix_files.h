@@ -10,7 +10,7 @@
 
 #include "pc/pc.h"
 
-namespace pc {
+namespace host {
 
 // The system calls the file services make, so that tests can inject faults.
 struct FileCalls {
@@ -27,7 +27,7 @@ const FileCalls& RealFileCalls();
 // Maps an errno value of a failed call to the error number of the file services.
 int FileErrorNumber(int errno_value);
 
-class PosixFiles final : public FileServices {
+class PosixFiles final : public pc::FileServices {
  public:
   // Files live in the directory `directory` (the current directory by default).
   explicit PosixFiles(std::string directory = ".", const FileCalls& calls = RealFileCalls());
@@ -56,4 +56,4 @@ class PosixFiles final : public FileServices {
 // Removes the temporary file of an unfinished write. Safe to call from a signal handler.
 void RemovePendingTemporaryFile();
 
-}  // namespace pc
+}  // namespace host

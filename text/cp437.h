@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace text {
 
 // The glyph the video card draws for each character code, as Unicode. The codes below 20h and
 // 7Fh are pictures, not controls. 00h draws an empty cell and has no glyph (U+0000); FFh, empty
@@ -79,4 +79,8 @@ struct Utf8Char {
 // invalid as soon as a byte shows it; kIncomplete means more bytes could still complete it.
 Utf8Char DecodeUtf8(std::string_view bytes);
 
-}  // namespace pc
+// UTF-8 text as code page 437 characters, for texts given in UTF-8 that the PC shows. A
+// character the code page lacks, or bytes that are not UTF-8, become one "?" each.
+std::string Cp437FromUtf8(std::string_view utf8);
+
+}  // namespace text

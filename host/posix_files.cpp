@@ -1,4 +1,4 @@
-#include "pc/posix_files.h"
+#include "host/posix_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 
-namespace pc {
+#include "host/signals.h"
+
+namespace host {
 namespace {
 
-constexpr FileServices::Handle kTheHandle = 1;
+constexpr pc::FileServices::Handle kTheHandle = 1;
 
 // The temporary file of an unfinished write, for a signal handler to remove.
 char g_pending_temporary[4096];
@@ -56,34 +58,37 @@ const FileCalls& RealFileCalls() {
 int FileErrorNumber(int errno_value) {
   switch (errno_value) {
     case ENOENT:
-      return fileerror::kFileNotFound;
+      return pc::fileerror::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
     case EINVAL:
-      return fileerror::kPathNotFound;
+      return pc::fileerror::kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return fileerror::kTooManyOpenFiles;
+      return pc::fileerror::kTooManyOpenFiles;
     case EBADF:
-      return fileerror::kInvalidHandle;
+      return pc::fileerror::kInvalidHandle;
     case ENOMEM:
-      return fileerror::kNotEnoughMemory;
+      return pc::fileerror::kNotEnoughMemory;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return fileerror::kDiskWriteError;
+      return pc::fileerror::kDiskWriteError;
     case EROFS:
-      return fileerror::kWriteProtected;
+      return pc::fileerror::kWriteProtected;
     case EIO:
-      return fileerror::kGeneralFailure;
+      return pc::fileerror::kGeneralFailure;
     default:  // EACCES, EPERM, EISDIR, ETXTBSY, EBUSY and the rest: the file may not be written
-      return fileerror::kAccessDenied;
+      return pc::fileerror::kAccessDenied;
   }
 }
 
 PosixFiles::PosixFiles(std::string directory, const FileCalls& calls)
-    : directory_(std::move(directory)), calls_(calls) {}
+    : directory_(std::move(directory)), calls_(calls) {
+  // A signal that ends the process takes the unfinished temporary file with it.
+  SetCleanupHook(RemovePendingTemporaryFile);
+}
 
 PosixFiles::~PosixFiles() {
   Discard();
@@ -108,7 +113,7 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
   Discard();
   // The name comes from the keyboard: it may not reach outside the directory.
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    return fileerror::kPathNotFound;
+    return pc::fileerror::kPathNotFound;
   }
   if (dir_fd_ < 0) {
     dir_fd_ = calls_.openat(AT_FDCWD, directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -123,7 +128,7 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
   if (target >= 0) {
     exists = ::fstat(target, &st) == 0;
     calls_.close(target);
-    if (exists && !S_ISREG(st.st_mode)) return fileerror::kAccessDenied;
+    if (exists && !S_ISREG(st.st_mode)) return pc::fileerror::kAccessDenied;
   } else if (errno != ENOENT) {
     return FileErrorNumber(errno);
   }
@@ -143,7 +148,7 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
       in_place_ = true;  // the directory takes no new file, but the file itself may be written
       break;
     }
-    if (fd_ < 0 && !in_place_) return fileerror::kAccessDenied;
+    if (fd_ < 0 && !in_place_) return pc::fileerror::kAccessDenied;
   }
   written_ = false;
   if (in_place_) {
@@ -158,13 +163,13 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
 }
 
 int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
-  if (handle != kTheHandle || fd_ < 0) return fileerror::kInvalidHandle;
+  if (handle != kTheHandle || fd_ < 0) return pc::fileerror::kInvalidHandle;
   written_ = true;
   while (size > 0) {
     const long written = calls_.write(fd_, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      const int error = written == 0 ? fileerror::kDiskWriteError : FileErrorNumber(errno);
+      const int error = written == 0 ? pc::fileerror::kDiskWriteError : FileErrorNumber(errno);
       Discard();
       return error;
     }
@@ -175,15 +180,15 @@ int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
 }
 
 int PosixFiles::Close(Handle handle) {
-  if (handle != kTheHandle || fd_ < 0) return fileerror::kInvalidHandle;
+  if (handle != kTheHandle || fd_ < 0) return pc::fileerror::kInvalidHandle;
   if (calls_.fsync(fd_) != 0) {
-    const int error = errno == EIO ? fileerror::kWriteFault : FileErrorNumber(errno);
+    const int error = errno == EIO ? pc::fileerror::kWriteFault : FileErrorNumber(errno);
     Discard();
     return error;
   }
   int error = 0;
   if (calls_.close(fd_) != 0 && errno != EINTR)
-    error = errno == EIO ? fileerror::kWriteFault : FileErrorNumber(errno);
+    error = errno == EIO ? pc::fileerror::kWriteFault : FileErrorNumber(errno);
   fd_ = -1;
   if (!in_place_) {
     if (error == 0 && calls_.renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
@@ -208,4 +213,4 @@ void RemovePendingTemporaryFile() {
   g_pending = 0;
 }
 
-}  // namespace pc
+}  // namespace host

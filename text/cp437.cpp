@@ -1,9 +1,9 @@
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace pc {
+namespace text {
 
 namespace {
 
@@ -91,4 +91,17 @@ Utf8Char DecodeUtf8(std::string_view bytes) {
   return {Utf8Status::kOk, cp, length};
 }
 
-}  // namespace pc
+std::string Cp437FromUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Utf8Char c = DecodeUtf8(utf8);
+    const std::optional<uint8_t> ch =
+        c.status == Utf8Status::kOk ? Cp437FromUnicode(c.code_point) : std::nullopt;
+    out += ch ? static_cast<char>(*ch) : '?';
+    utf8.remove_prefix(c.length);
+  }
+  return out;
+}
+
+}  // namespace text

@@ -1,0 +1,57 @@
+# Checks the include graph against the layers: a file may include headers of its own folder and
+# of the folders its library links, never one above it or beside it.
+#   cmake -DROOT=<source tree> -P check_layers.cmake
+# Prints every edge found, folder to folder, and fails on the first file that breaks a layer.
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_layers.cmake")
+endif()
+
+# What each folder may include, itself first.
+set(layer_text text)
+set(layer_pc pc text)
+set(layer_screen screen pc text)
+set(layer_appfile appfile screen pc text)
+set(layer_forms forms appfile screen pc text)
+set(layer_shell shell forms appfile screen pc text settings)
+set(layer_host host pc text)
+set(layer_tools tools text)
+# Single headers a folder may include beyond its layers: the cruncher knows the image codes.
+set(extra_tools screen/crunch_codes.h)
+# The executable's entry links the program and the host.
+set(layer_file_host/main.cpp host shell pc text)
+
+set(folders text pc screen appfile forms shell host tools)
+set(edges "")
+set(failures "")
+foreach(folder IN LISTS folders)
+  file(GLOB files RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    if(DEFINED layer_file_${file})
+      set(allowed ${layer_file_${file}})
+    else()
+      set(allowed ${layer_${folder}})
+    endif()
+    file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+      string(REGEX REPLACE "/.*$" "" target "${header}")
+      list(APPEND edges "${folder} -> ${target}")
+      list(FIND allowed ${target} at)
+      list(FIND extra_${folder} ${header} extra_at)
+      if(at EQUAL -1 AND extra_at EQUAL -1)
+        list(JOIN allowed ", " may)
+        list(APPEND failures "${file} includes ${header}, but ${folder} may include only: ${may}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+list(REMOVE_DUPLICATES edges)
+list(SORT edges)
+foreach(edge IN LISTS edges)
+  message(STATUS "${edge}")
+endforeach()
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "Files that break the layers:\n  ${text}")
+endif()

@@ -1,0 +1,36 @@
+// The raw terminal: the modes the host runs the terminal in, the sequences that take it over and
+// give it back, and writes that survive interruptions.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "host/colour.h"
+
+namespace host {
+
+// Sent when the host takes the terminal: the alternate screen, bracketed paste, no autowrap (so
+// that writing the last column can never scroll), no cursor until a frame shows it.
+inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?7l\x1b[?25l";
+
+// Sent when the host gives the terminal back: default colours (and, on the Linux console only,
+// its own palette and a cleared screen), the default cursor, autowrap and bracketed paste as
+// before, the cursor visible, the normal screen.
+std::string RestoreSequence(ColourMode mode);
+
+// The modes `saved` with every key delivered as it is pressed, unechoed and untranslated:
+// Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q become characters, and CR stays CR. Output processing stays
+// as it was.
+termios RawModes(const termios& saved);
+
+// tcsetattr after the output drained, retried when a signal interrupts it.
+int SetModes(int fd, const termios& modes);
+
+// write() until done or failed for good, waiting out a full non-blocking descriptor. Safe in a
+// signal handler.
+bool WriteFully(int fd, const char* data, std::size_t size);
+
+}  // namespace host
