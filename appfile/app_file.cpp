@@ -22,8 +22,8 @@ pc::ShortString AppFileNameFor(std::string_view name_template, const pc::ShortSt
 
 void OpenAppFile(screen::Console& con, ItemTexts items, const AppFileLayout& layout,
                  AppFileState& file) {
-  file.AppFileName = AppFileNameFor(layout.name_template,
-                                    items[static_cast<std::size_t>(layout.shortcut_item)]);
+  file.AppFileName =
+      AppFileNameFor(layout.name_template, items[static_cast<std::size_t>(layout.shortcut_item)]);
   file.bound = true;
   CreateBound(con, file);
   file.AppFileOpen = true;

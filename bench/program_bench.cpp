@@ -17,9 +17,9 @@
 
 #include "host/colour.h"
 #include "host/cp437.h"
+#include "host/posix_files.h"
 #include "host/renderer.h"
 #include "pc/pc.h"
-#include "host/posix_files.h"
 #include "screen/console.h"
 #include "shell/program.h"
 

@@ -1,5 +1,6 @@
 // The three application forms as fixed data: every item's class, initial text, edit limit and
-// blank width (the places are the item list's layout), the fixed roles, and the two visibility rules of each form.
+// blank width (the places are the item list's layout), the fixed roles, and the two visibility
+// rules of each form.
 #pragma once
 
 #include <array>

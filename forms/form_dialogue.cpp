@@ -34,8 +34,8 @@ void RunMemberForm(screen::Console& con, ItemList& list, FormState& form,
   RunForm(con, list, form, file, kind);
 }
 
-void RunSiteForm(screen::Console& con, ItemList& list, FormState& form,
-                 appfile::AppFileState& file, char kind) {
+void RunSiteForm(screen::Console& con, ItemList& list, FormState& form, appfile::AppFileState& file,
+                 char kind) {
   RunForm(con, list, form, file, kind);
 }
 
@@ -70,4 +70,3 @@ void EditItem(screen::Console& con, ItemList& list, appfile::AppFileState& file,
 }
 
 }  // namespace forms
-

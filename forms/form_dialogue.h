@@ -16,8 +16,8 @@ struct FormState {
 
 void RunMemberForm(screen::Console& con, ItemList& list, FormState& form,
                    appfile::AppFileState& file, char kind);
-void RunSiteForm(screen::Console& con, ItemList& list, FormState& form,
-                 appfile::AppFileState& file, char kind);
+void RunSiteForm(screen::Console& con, ItemList& list, FormState& form, appfile::AppFileState& file,
+                 char kind);
 // Pre: item is an editable item of the form of this kind.
 void EditItem(screen::Console& con, ItemList& list, appfile::AppFileState& file, int16_t item,
               char kind);

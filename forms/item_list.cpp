@@ -114,8 +114,10 @@ void NavigateList(screen::Console& con, ItemList& list, int16_t count, ListColor
                   char kind) {
   for (;;) {
     const uint8_t code = ReadNavKey(con);
-    if (code == key::kUp || code == key::kLeft) MovePrev(con, list, list.CurrentItem, count, colors, kind);
-    if (code == key::kDown || code == key::kRight) MoveNext(con, list, list.CurrentItem, count, colors, kind);
+    if (code == key::kUp || code == key::kLeft)
+      MovePrev(con, list, list.CurrentItem, count, colors, kind);
+    if (code == key::kDown || code == key::kRight)
+      MoveNext(con, list, list.CurrentItem, count, colors, kind);
     if (code == key::kEnter) return;
   }
 }

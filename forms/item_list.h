@@ -48,6 +48,7 @@ void MovePrev(screen::Console& con, ItemList& list, int16_t item, int16_t count,
 void MoveNext(screen::Console& con, ItemList& list, int16_t item, int16_t count, ListColors colors,
               char kind);
 // Runs the key loop until Enter; CurrentItem then names the chosen item.
-void NavigateList(screen::Console& con, ItemList& list, int16_t count, ListColors colors, char kind);
+void NavigateList(screen::Console& con, ItemList& list, int16_t count, ListColors colors,
+                  char kind);
 
 }  // namespace forms

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "host/posix_files.h"
 #include "host/terminal_host.h"
 #include "pc/pc.h"
-#include "host/posix_files.h"
 #include "shell/program.h"
 
 int main() {

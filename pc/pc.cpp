@@ -26,7 +26,9 @@ Rgb StandardDacEntry(int index) {
   return Rgb{component(2, 5), component(1, 4), component(0, 3)};
 }
 
-void PowerOn(Pc& pc) { BiosSetMode(pc, 3); }
+void PowerOn(Pc& pc) {
+  BiosSetMode(pc, 3);
+}
 
 void OutPort(Pc& pc, uint16_t port, uint8_t value) {
   switch (port) {
@@ -110,7 +112,9 @@ bool WaitKey(Pc& pc, Key& key) {
   return true;
 }
 
-void Delay(Pc& pc, uint16_t ms) { pc.host->Delay(pc, ms); }
+void Delay(Pc& pc, uint16_t ms) {
+  pc.host->Delay(pc, ms);
+}
 
 void Halt(int exit_code) {
   throw Halted{exit_code};

@@ -41,8 +41,12 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
-constexpr Key CharKey(uint8_t ch) { return Key{ch, 0}; }
-constexpr Key ExtendedKey(uint8_t scan) { return Key{0, scan}; }
+constexpr Key CharKey(uint8_t ch) {
+  return Key{ch, 0};
+}
+constexpr Key ExtendedKey(uint8_t scan) {
+  return Key{0, scan};
+}
 
 // PC scan codes of the extended keys that the program reacts to.
 namespace scan {
@@ -95,7 +99,9 @@ struct Pc {
   uint8_t Char(int column, int row) const { return text[CellOffset(column, row)]; }
   uint8_t Attr(int column, int row) const { return text[CellOffset(column, row) + 1]; }
   // Byte offset of the cell at 1-based column and row.
-  static constexpr int CellOffset(int column, int row) { return 160 * (row - 1) + 2 * (column - 1); }
+  static constexpr int CellOffset(int column, int row) {
+    return 160 * (row - 1) + 2 * (column - 1);
+  }
 };
 
 // Power-on state: mode 03h set once, so the screen is blank and the palette standard.
@@ -112,9 +118,9 @@ void OutPort(Pc& pc, uint16_t port, uint8_t value);
 uint8_t InPort(Pc& pc, uint16_t port);
 
 // Video BIOS, interrupt 10h.
-void BiosSetMode(Pc& pc, uint8_t mode);                           // function 00h
-void BiosSetCursorShape(Pc& pc, uint8_t start, uint8_t end);      // function 01h
-void BiosReadCursor(const Pc& pc, uint8_t& start, uint8_t& end,   // function 03h, page 0
+void BiosSetMode(Pc& pc, uint8_t mode);                          // function 00h
+void BiosSetCursorShape(Pc& pc, uint8_t start, uint8_t end);     // function 01h
+void BiosReadCursor(const Pc& pc, uint8_t& start, uint8_t& end,  // function 03h, page 0
                     uint8_t& column, uint8_t& row);
 void BiosSetCursorPosition(Pc& pc, uint8_t column, uint8_t row);  // function 02h, 0-based
 

@@ -34,7 +34,9 @@ class ShortString {
   }
   constexpr void Append(char c) { Append(std::string_view(&c, 1)); }
   constexpr void Clear() { length_ = 0; }
-  constexpr void Truncate(std::size_t n) { length_ = static_cast<uint8_t>(std::min<std::size_t>(n, length_)); }
+  constexpr void Truncate(std::size_t n) {
+    length_ = static_cast<uint8_t>(std::min<std::size_t>(n, length_));
+  }
 
   constexpr std::size_t size() const { return length_; }
   constexpr bool empty() const { return length_ == 0; }
@@ -47,7 +49,9 @@ class ShortString {
   friend constexpr bool operator==(const ShortString& a, const ShortString& b) {
     return a.view() == b.view();
   }
-  friend constexpr bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
+  friend constexpr bool operator==(const ShortString& a, std::string_view b) {
+    return a.view() == b;
+  }
 
  private:
   std::array<char, kCapacity> bytes_{};

@@ -95,7 +95,8 @@ void ClearScreen(Console& con) {
 
 void MoveCursor(Console& con, int column, int row) {
   if (column < 1 || column > pc::kColumns || row < 1 || row > pc::kRows) return;
-  pc::BiosSetCursorPosition(*con.pc, static_cast<uint8_t>(column - 1), static_cast<uint8_t>(row - 1));
+  pc::BiosSetCursorPosition(*con.pc, static_cast<uint8_t>(column - 1),
+                            static_cast<uint8_t>(row - 1));
 }
 
 void SetForeground(Console& con, uint8_t color) {
@@ -112,9 +113,13 @@ void WriteText(Console& con, std::string_view text) {
   Output(con, text);
 }
 
-void WriteChar(Console& con, char c) { WriteText(con, std::string_view(&c, 1)); }
+void WriteChar(Console& con, char c) {
+  WriteText(con, std::string_view(&c, 1));
+}
 
-void WriteLineEnd(Console& con) { WriteText(con, "\r\n"); }
+void WriteLineEnd(Console& con) {
+  WriteText(con, "\r\n");
+}
 
 uint8_t ReadKey(Console& con) {
   CheckBreak(con);
@@ -131,7 +136,9 @@ uint8_t ReadKey(Console& con) {
   return key.ch;
 }
 
-void Wait(Console& con, uint16_t ms) { pc::Delay(*con.pc, ms); }
+void Wait(Console& con, uint16_t ms) {
+  pc::Delay(*con.pc, ms);
+}
 
 pc::ShortString ReadLine(Console& con) {
   pc::ShortString line;

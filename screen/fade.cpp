@@ -62,8 +62,14 @@ void FadeOut(pc::Pc& pc, FadeState& fade, uint16_t delay) {
   }
 }
 
-void HideCursor(pc::Pc& pc) { SetCursorVisible(pc, false); }
-void ShowCursor(pc::Pc& pc) { SetCursorVisible(pc, true); }
-void SetTextMode(pc::Pc& pc) { pc::BiosSetMode(pc, 3); }
+void HideCursor(pc::Pc& pc) {
+  SetCursorVisible(pc, false);
+}
+void ShowCursor(pc::Pc& pc) {
+  SetCursorVisible(pc, true);
+}
+void SetTextMode(pc::Pc& pc) {
+  pc::BiosSetMode(pc, 3);
+}
 
 }  // namespace screen

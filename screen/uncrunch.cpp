@@ -49,6 +49,8 @@ void Uncrunch(pc::Pc& pc, const uint8_t* source, uint16_t destination, uint16_t 
   }
 }
 
-void DrawTitle(pc::Pc& pc) { Uncrunch(pc, TitleImage, kImageOffset, TitleImageLength); }
+void DrawTitle(pc::Pc& pc) {
+  Uncrunch(pc, TitleImage, kImageOffset, TitleImageLength);
+}
 
 }  // namespace screen

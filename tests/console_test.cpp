@@ -1,9 +1,10 @@
+#include "screen/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "scripted_host.h"
-#include "screen/console.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ TEST_F(ConsoleFixture, ColourServicesChangeOnlyTheirBits) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {0x07, true, 15, 0x0F},  {0x1E, true, 2, 0x12},   {0x9E, true, 3, 0x13},  // blink cleared
-      {0x07, true, 16, 0x80},  {0x17, true, 31, 0x9F},  {0x17, true, 0x8A, 0x9A},
-      {0x07, false, 7, 0x77},  {0x9E, false, 2, 0xAE},  {0x1E, false, 9, 0x1E},  // low 3 bits
+      {0x07, true, 15, 0x0F}, {0x1E, true, 2, 0x12},  {0x9E, true, 3, 0x13},  // blink cleared
+      {0x07, true, 16, 0x80}, {0x17, true, 31, 0x9F}, {0x17, true, 0x8A, 0x9A},
+      {0x07, false, 7, 0x77}, {0x9E, false, 2, 0xAE}, {0x1E, false, 9, 0x1E},  // low 3 bits
       {0x3F, false, 0, 0x0F},
   };
   for (const Case& c : cases) {
@@ -159,9 +160,18 @@ TEST_F(ConsoleFixture, ReadLineEditingKeys) {
       {"backspace erases one", Keys("abc\b\r"), "ab"},
       {"ctrl+s erases one", Keys("abc\x13\x13\r"), "a"},
       {"backspace on nothing", Keys("\b\bq\r"), "q"},
-      {"escape erases all", Keys("abc\x1b" "d\r"), "d"},
-      {"ctrl+a erases all", Keys("abc\x01" "d\r"), "d"},
-      {"other control keys and ctrl+z are ignored", Keys("a\t\x1a\x02\x0a" "b\r"), "ab"},
+      {"escape erases all",
+       Keys("abc\x1b"
+            "d\r"),
+       "d"},
+      {"ctrl+a erases all",
+       Keys("abc\x01"
+            "d\r"),
+       "d"},
+      {"other control keys and ctrl+z are ignored",
+       Keys("a\t\x1a\x02\x0a"
+            "b\r"),
+       "ab"},
       {"extended keys are ignored", Keys("a") + left + Keys("b\r"), "ab"},
       {"the 127th character is ignored", Keys(std::string(130, 'x') + "\r"), std::string(126, 'x')},
       {"high code page characters are typed", Keys("\x82\xdb\xff\r"), "\x82\xdb\xff"},
@@ -195,11 +205,13 @@ TEST_F(ConsoleFixture, CtrlDAndCtrlFRetypeThePreviousLine) {
     std::string expected;
   };
   const Case cases[] = {
-      {"hello\r", "hello"},     {"\x04\x04\r", "he"},  // one character at a time
-      {"\x06\r", "he"},         // the previous line is now "he"
-      {"x\x06\r", "xe"},        // the rest from the same position
-      {"xyz\x04\x06\r", "xyz"}, // nothing left to retype
-      {"\r", ""},               {"\x04\x06\r", ""},
+      {"hello\r", "hello"},
+      {"\x04\x04\r", "he"},      // one character at a time
+      {"\x06\r", "he"},          // the previous line is now "he"
+      {"x\x06\r", "xe"},         // the rest from the same position
+      {"xyz\x04\x06\r", "xyz"},  // nothing left to retype
+      {"\r", ""},
+      {"\x04\x06\r", ""},
   };
   for (const Case& c : cases) {
     host.Type(c.keys);

@@ -1,3 +1,5 @@
+#include "tools/crunch.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,7 +16,6 @@
 #include "screen/uncrunch.h"
 #include "tools/art_source.h"
 #include "tools/cp437.h"
-#include "tools/crunch.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ Screen Draw(const uint8_t* bytes, std::size_t length) {
       drawn[i] = Cell{zeros.text[2 * i], zeros.text[2 * i + 1]};
   return drawn;
 }
-Screen Draw(const std::vector<uint8_t>& bytes) { return Draw(bytes.data(), bytes.size()); }
+Screen Draw(const std::vector<uint8_t>& bytes) {
+  return Draw(bytes.data(), bytes.size());
+}
 
 // The cells a picture stands for: its first row on row 2, every row from column 2.
 Screen Place(const Picture& picture) {
@@ -60,10 +63,12 @@ std::string Difference(const Screen& actual, const Screen& expected) {
   for (int i = 0; i < pc::kCells; ++i) {
     if (actual[i] == expected[i]) continue;
     auto show = [](const std::optional<Cell>& c) {
-      return c ? std::to_string(c->ch) + "/" + std::to_string(c->attribute) : std::string("unwritten");
+      return c ? std::to_string(c->ch) + "/" + std::to_string(c->attribute)
+               : std::string("unwritten");
     };
-    return "column " + std::to_string(i % pc::kColumns + 1) + ", row " + std::to_string(i / pc::kColumns + 1) +
-           ": " + show(actual[i]) + " instead of " + show(expected[i]);
+    return "column " + std::to_string(i % pc::kColumns + 1) + ", row " +
+           std::to_string(i / pc::kColumns + 1) + ": " + show(actual[i]) + " instead of " +
+           show(expected[i]);
   }
   return "";
 }
@@ -79,7 +84,8 @@ Codes Walk(const uint8_t* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     const uint8_t b = bytes[i];
     if (b == screen::code::kNextRow) ++codes.next_rows;
-    if (b >= screen::code::kBlinkToggle && b < screen::code::kFirstCharacter) ++codes.blink_or_no_op;
+    if (b >= screen::code::kBlinkToggle && b < screen::code::kFirstCharacter)
+      ++codes.blink_or_no_op;
     if (b == screen::code::kSpaceRun) {
       if (i + 1 >= length) return codes.complete = false, codes;
       ++codes.space_runs;
@@ -93,7 +99,9 @@ Codes Walk(const uint8_t* bytes, std::size_t length) {
   }
   return codes;
 }
-Codes Walk(const std::vector<uint8_t>& bytes) { return Walk(bytes.data(), bytes.size()); }
+Codes Walk(const std::vector<uint8_t>& bytes) {
+  return Walk(bytes.data(), bytes.size());
+}
 
 crunch::ArtImage LoadArt(const std::string& file) {
   std::ifstream in(std::string(APPLY_ART_DIR) + "/" + file, std::ios::binary);
@@ -132,8 +140,10 @@ TEST(StoredImages, HaveTheFixedStructure) {
       EXPECT_EQ(codes.char_runs_of_spaces, 0);
     }
     const Screen drawn = Draw(image.bytes, image.length);
-    for (int row = 0; row < pc::kRows; ++row) EXPECT_FALSE(drawn[row * pc::kColumns]) << "row " << row + 1;
-    for (int column = 0; column < pc::kColumns; ++column) EXPECT_FALSE(drawn[column]) << "column " << column + 1;
+    for (int row = 0; row < pc::kRows; ++row)
+      EXPECT_FALSE(drawn[row * pc::kColumns]) << "row " << row + 1;
+    for (int column = 0; column < pc::kColumns; ++column)
+      EXPECT_FALSE(drawn[column]) << "column " << column + 1;
   }
 }
 
@@ -161,18 +171,15 @@ const std::vector<FormRows> kContactRows = {
      "7777777911f88888888888888888888888888888888888f"},
     {4, 4, 45, "handle [...................................]",
      "7777911f88888888888888888888888888888888888f"},
-    {5, 5, 25, "two letter shortcut [..]",
-     "77777777777777777911f88f"},
+    {5, 5, 25, "two letter shortcut [..]", "77777777777777777911f88f"},
     {6, 6, 46, "address [...................................]",
      "77777911f88888888888888888888888888888888888f"},
     {7, 9, 46, "        [...................................]",
      "fffffffff88888888888888888888888888888888888f"},
     {10, 10, 41, "telephone number [(+...)...............]",
      "77777779117777911fff888f888888888888888f"},
-    {11, 11, 10, "age [...]",
-     "7911f888f"},
-    {12, 12, 23, "              skills :",
-     "ffffffffffffff19779119"},
+    {11, 11, 10, "age [...]", "7911f888f"},
+    {12, 12, 23, "              skills :", "ffffffffffffff19779119"},
 };
 
 const std::vector<FormRows> kArtistRows = {
@@ -208,26 +215,20 @@ const std::vector<FormRows> kSiteRows = {
      "7791177911f888888888888888888888888888888888f"},
     {5, 5, 43, "handle [.................................]",
      "7777911f888888888888888888888888888888888f"},
-    {6, 6, 25, "two letter shortcut [..]",
-     "79117777911777777911f88f"},
+    {6, 6, 25, "two letter shortcut [..]", "79117777911777777911f88f"},
     {7, 7, 47, "bbs number [.................................]",
      "79117777911f888888888888888888888888888888888f"},
-    {8, 8, 11, "nodes [..]",
-     "777911f88f"},
-    {9, 9, 19, "approx users [...]",
-     "7777911777911f888f"},
-    {10, 10, 15, "other affils :",
-     "7779117777911f"},
+    {8, 8, 11, "nodes [..]", "777911f88f"},
+    {9, 9, 19, "approx users [...]", "7777911777911f888f"},
+    {10, 10, 15, "other affils :", "7779117777911f"},
     {11, 17, 47, "[............................................]",
      "f88888888888888888888888888888888888888888888f"},
     {18, 18, 53, "how do you wish to receive the releases (select one)",
      "7911911791177911911777779117911777777911f7777911791f"},
     {19, 19, 80, "[ ] email : address : [.......................................................]",
      "ffff777911ff77777911fff8888888888888888888888888888888888888888888888888888888f"},
-    {20, 20, 31, "[ ] download from release site",
-     "ffff77777791177911777779117791"},
-    {21, 21, 27, "[ ] download from internet",
-     "ffff7777779117791177777791"},
+    {20, 20, 31, "[ ] download from release site", "ffff77777791177911777779117791"},
+    {21, 21, 27, "[ ] download from internet", "ffff7777779117791177777791"},
 };
 
 Screen LayOut(const std::vector<FormRows>& form) {
@@ -239,7 +240,8 @@ Screen LayOut(const std::vector<FormRows>& form) {
     for (int row = rows.first; row <= rows.last; ++row)
       for (std::size_t i = 0; i < colours.size(); ++i)
         laid[(row - 1) * pc::kColumns + 1 + i] =
-            Cell{static_cast<uint8_t>(text[i]), static_cast<uint8_t>(std::stoi(colours.substr(i, 1), nullptr, 16))};
+            Cell{static_cast<uint8_t>(text[i]),
+                 static_cast<uint8_t>(std::stoi(colours.substr(i, 1), nullptr, 16))};
   }
   return laid;
 }
@@ -259,8 +261,10 @@ TEST(FormImages, DrawTheFormsInTheirLengths) {
     int expected_cells;
   };
   const Case cases[] = {
-      {"artist", screen::ArtistFormImage, screen::ArtistFormImageLength, Concat(kContactRows, kArtistRows), 448, 761},
-      {"coder", screen::CoderFormImage, screen::CoderFormImageLength, Concat(kContactRows, kCoderRows), 427, 761},
+      {"artist", screen::ArtistFormImage, screen::ArtistFormImageLength,
+       Concat(kContactRows, kArtistRows), 448, 761},
+      {"coder", screen::CoderFormImage, screen::CoderFormImageLength,
+       Concat(kContactRows, kCoderRows), 427, 761},
       {"site", screen::SiteFormImage, screen::SiteFormImageLength, kSiteRows, 461, 752},
   };
   for (const Case& c : cases) {
@@ -288,7 +292,8 @@ std::optional<int> ShortestStream(const Picture& picture, const Options& options
   auto draws = [&](const State& s, int n, int ch) {
     if (s.cell + n > length_of(s.row)) return false;
     for (int i = 0; i < n; ++i)
-      if (picture.rows[s.row][s.cell + i] != Cell{static_cast<uint8_t>(ch), static_cast<uint8_t>(s.attribute)})
+      if (picture.rows[s.row][s.cell + i] !=
+          Cell{static_cast<uint8_t>(ch), static_cast<uint8_t>(s.attribute)})
         return false;
     return true;
   };
@@ -302,12 +307,15 @@ std::optional<int> ShortestStream(const Picture& picture, const Options& options
         s.count = b, s.pending = kCharCharacter;
         return s;
       case kCharCharacter:
-        if ((b == ' ' && !options.char_runs_of_spaces) || !draws(s, s.count + 1, b)) return std::nullopt;
+        if ((b == ' ' && !options.char_runs_of_spaces) || !draws(s, s.count + 1, b))
+          return std::nullopt;
         s.cell += s.count + 1, s.pending = kNone, s.count = 0;
         return s;
     }
-    if (b < 16) s.attribute = (s.attribute & 0xF0) | b;
-    else if (b < 24) s.attribute = (s.attribute & 0x8F) | ((b - 16) << 4);
+    if (b < 16)
+      s.attribute = (s.attribute & 0xF0) | b;
+    else if (b < 24)
+      s.attribute = (s.attribute & 0x8F) | ((b - 16) << 4);
     else if (b == 24) {
       // Cells left behind are never written, and the picture has no row below its last.
       if (s.cell != length_of(s.row) || s.row + 1 >= rows) return std::nullopt;
@@ -318,7 +326,8 @@ std::optional<int> ShortestStream(const Picture& picture, const Options& options
     } else if (b == 26) {
       if (!options.char_runs) return std::nullopt;
       s.pending = kCharCount;
-    } else if (b == 27) s.attribute ^= 0x80;
+    } else if (b == 27)
+      s.attribute ^= 0x80;
     else if (b >= 32) {
       if (!draws(s, 1, b)) return std::nullopt;
       s.cell += 1;
@@ -361,8 +370,8 @@ std::optional<int> ShortestStream(const Picture& picture, const Options& options
 }
 
 Picture RandomPicture(std::mt19937& random) {
-  const Cell kinds[] = {{' ', 0x0F}, {' ', 0x07}, {'a', 0x0F}, {'a', 0x07}, {'a', 0x1F},
-                        {0xDB, 0x70}, {' ', 0x70}, {24, 0x0F}};
+  const Cell kinds[] = {{' ', 0x0F}, {' ', 0x07},  {'a', 0x0F}, {'a', 0x07},
+                        {'a', 0x1F}, {0xDB, 0x70}, {' ', 0x70}, {24, 0x0F}};
   std::uniform_int_distribution<int> rows(1, 3), cells(0, 6), kind(0, 7), coin(0, 1);
   Picture picture;
   picture.rows.resize(static_cast<std::size_t>(rows(random)));
@@ -386,8 +395,9 @@ TEST(Crunch, IsAsShortAsTheShortestStreamFound) {
   for (int trial = 0; trial < 40; ++trial) {
     const Picture picture = RandomPicture(random);
     for (const Options& options : option_sets) {
-      SCOPED_TRACE("trial " + std::to_string(trial) + ", space runs " + std::to_string(options.space_runs) +
-                   ", char runs " + std::to_string(options.char_runs) + ", of spaces " +
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", space runs " +
+                   std::to_string(options.space_runs) + ", char runs " +
+                   std::to_string(options.char_runs) + ", of spaces " +
                    std::to_string(options.char_runs_of_spaces));
       const std::optional<int> shortest = ShortestStream(picture, options);
       if (!shortest) {
@@ -412,7 +422,9 @@ TEST(Crunch, IsAsShortAsTheShortestStreamFound) {
   }
 }
 
-Picture OneRow(std::vector<Cell> row) { return Picture{{std::move(row)}}; }
+Picture OneRow(std::vector<Cell> row) {
+  return Picture{{std::move(row)}};
+}
 
 TEST(Crunch, ChoosesTheCodesItsOptionsAllow) {
   const std::vector<Cell> five_spaces(5, Cell{' ', 0x0F});
@@ -424,17 +436,34 @@ TEST(Crunch, ChoosesTheCodesItsOptionsAllow) {
   };
   const Case cases[] = {
       {"spaces in a space run", OneRow(five_spaces), {}, {0x0F, 0x10, 25, 4}},
-      {"spaces in a char run without space runs", OneRow(five_spaces), {.space_runs = false},
+      {"spaces in a char run without space runs",
+       OneRow(five_spaces),
+       {.space_runs = false},
        {0x0F, 0x10, 26, 4, ' '}},
-      {"literal spaces", OneRow(five_spaces), {.space_runs = false, .char_runs_of_spaces = false},
+      {"literal spaces",
+       OneRow(five_spaces),
+       {.space_runs = false, .char_runs_of_spaces = false},
        {0x0F, 0x10, ' ', ' ', ' ', ' ', ' '}},
-      {"a run of characters", OneRow(std::vector<Cell>(4, Cell{'x', 0x0F})), {}, {0x0F, 0x10, 26, 3, 'x'}},
-      {"characters without char runs", OneRow(std::vector<Cell>(4, Cell{'x', 0x0F})), {.char_runs = false},
+      {"a run of characters",
+       OneRow(std::vector<Cell>(4, Cell{'x', 0x0F})),
+       {},
+       {0x0F, 0x10, 26, 3, 'x'}},
+      {"characters without char runs",
+       OneRow(std::vector<Cell>(4, Cell{'x', 0x0F})),
+       {.char_runs = false},
        {0x0F, 0x10, 'x', 'x', 'x', 'x'}},
-      {"a full row in one run", OneRow(std::vector<Cell>(79, Cell{'x', 0x0F})), {}, {0x0F, 0x10, 26, 78, 'x'}},
+      {"a full row in one run",
+       OneRow(std::vector<Cell>(79, Cell{'x', 0x0F})),
+       {},
+       {0x0F, 0x10, 26, 78, 'x'}},
       {"a character below 32 in a run", OneRow({{24, 0x0F}}), {}, {0x0F, 0x10, 26, 0, 24}},
-      {"one colour code per changed half", OneRow({{'a', 0x07}, {'b', 0x17}}), {}, {0x0F, 0x10, 0x07, 'a', 0x11, 'b'}},
-      {"empty rows still get their next-row codes", Picture{{{}, {{'a', 0x0F}}, {}, {}}}, {},
+      {"one colour code per changed half",
+       OneRow({{'a', 0x07}, {'b', 0x17}}),
+       {},
+       {0x0F, 0x10, 0x07, 'a', 0x11, 'b'}},
+      {"empty rows still get their next-row codes",
+       Picture{{{}, {{'a', 0x0F}}, {}, {}}},
+       {},
        {0x0F, 0x10, 24, 'a', 24, 24}},
       {"no picture rows, only the opening", Picture{}, {}, {0x0F, 0x10}},
   };
@@ -453,7 +482,9 @@ TEST(Crunch, RefusesPicturesNoStreamDraws) {
   const Case cases[] = {
       {"a blinking cell", OneRow({{'a', 0x8F}}), {}},
       {"a row reaching column 1 of the next", OneRow(std::vector<Cell>(80, Cell{'x', 0x0F})), {}},
-      {"a character below 32 without char runs", OneRow({{'a', 0x0F}, {5, 0x0F}}), {.char_runs = false}},
+      {"a character below 32 without char runs",
+       OneRow({{'a', 0x0F}, {5, 0x0F}}),
+       {.char_runs = false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,7 +533,8 @@ TEST(ArtSource, RejectsMalformedSources) {
       {"rows out of order", head + "glyphs\n4|x|\n3|x|\nattributes\n3|a|\n4|a|\n"},
       {"a row without its closing bar", head + "glyphs\n3|x\nattributes\n3|a\n"},
       {"a glyph outside code page 437", head + "glyphs\n3|€|\nattributes\n3|a|\n"},
-      {"80 cells", head + "glyphs\n3|" + std::string(80, 'x') + "|\nattributes\n3|" + std::string(80, 'a') + "|\n"},
+      {"80 cells", head + "glyphs\n3|" + std::string(80, 'x') + "|\nattributes\n3|" +
+                       std::string(80, 'a') + "|\n"},
       {"a key defined twice", head + "key a 0F\nglyphs\n"},
       {"a bad attribute", "image X\nkey a 7\nglyphs\n"},
       {"an unknown line", head + "colour a\n"},

@@ -1,8 +1,8 @@
 // The built program on a pseudo-terminal, seen through a terminal emulator: what a person at a
 // true-colour xterm sees and what the terminal is left with.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -50,7 +50,8 @@ std::string MenuProblem(const Terminal& t, int current) {
     const MenuEntry& e = kMenu[entry - 1];
     const int width = static_cast<int>(e.text.size());
     if (t.Text(kMenuRow, e.column, width) != e.text) {
-      return "entry " + std::to_string(entry) + " reads \"" + t.Text(kMenuRow, e.column, width) + "\"";
+      return "entry " + std::to_string(entry) + " reads \"" + t.Text(kMenuRow, e.column, width) +
+             "\"";
     }
     const Rgb fg = entry == current ? kLightGreen : kGreen;
     const Rgb bg = entry == current ? kGreen : kBlack;
@@ -72,8 +73,9 @@ std::string MenuProblem(const Terminal& t, int current) {
   if (t.WaitUntil([&] { return MenuProblem(t, current).empty(); })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "menu with entry " << current << " highlighted: "
-                                       << MenuProblem(t, current) << "\n" << t.Dump();
+  return ::testing::AssertionFailure()
+         << "menu with entry " << current << " highlighted: " << MenuProblem(t, current) << "\n"
+         << t.Dump();
 }
 
 ::testing::AssertionResult Shows(Terminal& t, const std::function<bool()>& condition,
@@ -129,8 +131,9 @@ TEST(EndToEnd, MenuArrowsWrapAndQuitGivesTheTerminalBack) {
   const auto ending = t.WaitForEnd();
   ASSERT_TRUE(ending && ending->exited) << EndingOf(t, ending);
   EXPECT_EQ(ending->code, 0);
-  EXPECT_TRUE(Shows(t, [&] { return t.Text(1, 1, static_cast<int>(kBanner.size())) == kBanner; },
-                    "the banner line on the normal screen"));
+  EXPECT_TRUE(Shows(
+      t, [&] { return t.Text(1, 1, static_cast<int>(kBanner.size())) == kBanner; },
+      "the banner line on the normal screen"));
   EXPECT_EQ(t.Row(kMenuRow).find("artist"), std::string::npos) << "the menu stayed behind";
   ExpectGivenBack(t, before);
   EXPECT_TRUE(dir.Names().empty());
@@ -169,14 +172,14 @@ TEST(EndToEnd, TheTitleFadesInAndTheArtistFormShowsInItsColours) {
   }
 
   t.Send(kEnter);
-  ASSERT_TRUE(Shows(t,
-                    [&] {
-                      return t.Text(3, 2, 11) == "real name [" &&
-                             t.Text(5, 2, 24) == "two letter shortcut [..]" &&
-                             t.Foreground(3, 2) == kLightGrey && t.Foreground(13, 43) == kWhite &&
-                             t.Background(3, 12) == kLightGrey;
-                    },
-                    "the artist form at full brightness, its first item highlighted"));
+  ASSERT_TRUE(Shows(
+      t,
+      [&] {
+        return t.Text(3, 2, 11) == "real name [" &&
+               t.Text(5, 2, 24) == "two letter shortcut [..]" && t.Foreground(3, 2) == kLightGrey &&
+               t.Foreground(13, 43) == kWhite && t.Background(3, 12) == kLightGrey;
+      },
+      "the artist form at full brightness, its first item highlighted"));
   EXPECT_EQ(t.Background(3, 2), kBlack);
   EXPECT_EQ(t.Foreground(5, 2), kLightGrey);
   // Fields not drawn over by an item keep the image's colours: white brackets, dark grey dots.
@@ -194,42 +197,43 @@ TEST(EndToEnd, AWholeApplicationInALargerWindow) {
   const termios before = t.initial_modes();
   ASSERT_TRUE(MenuShows(t, 1));
   t.Send(kEnter);
-  ASSERT_TRUE(Shows(t,
-                    [&] {
-                      return t.Text(5, 2, 24) == "two letter shortcut [..]" &&
-                             t.Foreground(3, 2) == kLightGrey;
-                    },
-                    "the artist form"));
+  ASSERT_TRUE(Shows(
+      t,
+      [&] {
+        return t.Text(5, 2, 24) == "two letter shortcut [..]" && t.Foreground(3, 2) == kLightGrey;
+      },
+      "the artist form"));
   t.Send(kEnter);
   t.Send("Ann Example\r");
-  ASSERT_TRUE(Shows(t, [&] { return t.Text(3, 12, 13) == "[Ann Example]"; }, "the real name"));
+  ASSERT_TRUE(Shows(
+      t, [&] { return t.Text(3, 12, 13) == "[Ann Example]"; }, "the real name"));
   t.Send(std::string(kDown) + std::string(kDown) + std::string(kEnter) + "ab\r");
-  ASSERT_TRUE(Shows(t,
-                    [&] {
-                      return t.Text(5, 22, 4) == "[ab]" &&
-                             t.Text(23, 35, 14) == "  !finished!  ";
-                    },
-                    "the shortcut and the finished item"));
+  ASSERT_TRUE(Shows(
+      t, [&] { return t.Text(5, 22, 4) == "[ab]" && t.Text(23, 35, 14) == "  !finished!  "; },
+      "the shortcut and the finished item"));
   // Up from the shortcut to the real name, then once more round to the finished item.
   t.Send(std::string(kUp) + std::string(kUp) + std::string(kUp) + std::string(kEnter));
   const auto ending = t.WaitForEnd();
   ASSERT_TRUE(ending && ending->exited) << EndingOf(t, ending);
   EXPECT_EQ(ending->code, 0);
 
-  const std::string send_line = "send the file ab-art.app to " + kAddress + " with some of your work";
-  EXPECT_TRUE(Shows(t,
-                    [&] {
-                      return t.Text(1, 1, static_cast<int>(kBanner.size())) == kBanner &&
-                             t.Text(2, 1, static_cast<int>(send_line.size())) == send_line;
-                    },
-                    "the closing notice on the normal screen"));
+  const std::string send_line =
+      "send the file ab-art.app to " + kAddress + " with some of your work";
+  EXPECT_TRUE(Shows(
+      t,
+      [&] {
+        return t.Text(1, 1, static_cast<int>(kBanner.size())) == kBanner &&
+               t.Text(2, 1, static_cast<int>(send_line.size())) == send_line;
+      },
+      "the closing notice on the normal screen"));
   ExpectGivenBack(t, before);
 
   const std::string dots = "[...................................]\r\n";
   const std::string note = "[....................................]\r\n";
   const std::string expected = "[Ann Example]\r\n" + dots + "[ab]\r\n" + dots + dots + dots + dots +
                                "[.....................]\r\n[...]\r\n" +
-                               "[.]\r\n[.]\r\n[.]\r\n[.]\r\n[.]\r\n" + note + note + note + note + note;
+                               "[.]\r\n[.]\r\n[.]\r\n[.]\r\n[.]\r\n" + note + note + note + note +
+                               note;
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"ab-art.app"});
   EXPECT_EQ(dir.Read("ab-art.app"), expected);
 }
@@ -243,7 +247,8 @@ TEST(EndToEnd, CtrlCAtTheMenuEndsWith255) {
   const auto ending = t.WaitForEnd();
   ASSERT_TRUE(ending && ending->exited) << EndingOf(t, ending);
   EXPECT_EQ(ending->code, 255);
-  EXPECT_TRUE(Shows(t, [&] { return t.Text(1, 1, 3) == "^C "; }, "^C on the normal screen"));
+  EXPECT_TRUE(Shows(
+      t, [&] { return t.Text(1, 1, 3) == "^C "; }, "^C on the normal screen"));
   ExpectGivenBack(t, before);
 }
 

@@ -1,9 +1,10 @@
+#include "screen/fade.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "scripted_host.h"
-#include "screen/fade.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(FadeFixture, ModeResetAfterAFadeRestoresScreenPaletteAndCursor) {
   EXPECT_EQ(pc.cursor_column, 0);
   EXPECT_EQ(pc.Char(3, 3), ' ');
   EXPECT_EQ(pc.dac[7], (pc::Rgb{42, 42, 42}));
-  EXPECT_EQ(pc.dac[20], (pc::Rgb{42, 21, 0}));  // brown
+  EXPECT_EQ(pc.dac[20], (pc::Rgb{42, 21, 0}));   // brown
   EXPECT_EQ(pc.dac[58], (pc::Rgb{21, 63, 21}));  // light green
 }
 

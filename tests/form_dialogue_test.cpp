@@ -1,10 +1,11 @@
+#include "forms/form_dialogue.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "forms/form_definitions.h"
-#include "forms/form_dialogue.h"
 #include "scripted_host.h"
 
 namespace {
@@ -23,7 +24,8 @@ struct DialogueFixture : ::testing::Test {
   }
   void Load(char kind) {
     const forms::FormDefinition& form = *forms::FindForm(kind);
-    for (int16_t i = 1; i <= form.item_total; ++i) list.Items[i] = forms::Item(form, i).initial_text;
+    for (int16_t i = 1; i <= form.item_total; ++i)
+      list.Items[i] = forms::Item(form, i).initial_text;
     for (int i = 0; i < pc::kTextBytes; i += 2) {
       pc.text[i] = '#';
       pc.text[i + 1] = 0x01;

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/posix_files.h"
 #include "host/terminal_host.h"
 #include "pc/pc.h"
-#include "host/posix_files.h"
 
 namespace host {
 namespace {

@@ -1,8 +1,9 @@
+#include "forms/item_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "forms/item_list.h"
 #include "scripted_host.h"
 
 namespace {
@@ -33,7 +34,8 @@ std::pair<int, int> ByRule(char kind, int item) {
       return {43, item - 2};
     }
     default: {  // 'd'
-      const std::pair<int, int> first[] = {{11, 3}, {12, 4}, {9, 5}, {22, 6}, {13, 7}, {8, 8}, {15, 9}};
+      const std::pair<int, int> first[] = {{11, 3}, {12, 4}, {9, 5}, {22, 6},
+                                           {13, 7}, {8, 8},  {15, 9}};
       if (item <= 7) return first[item - 1];
       if (item <= 14) return {2, item + 3};
       if (item <= 17) return {2, item + 4};
@@ -55,9 +57,9 @@ TEST(ItemPosition, FollowsTheLayoutRules) {
 }
 
 TEST(ItemPosition, UnknownKindsAndNumbersLeaveTheOutputsAlone) {
-  const std::pair<char, int16_t> cases[] = {{'i', 5},  {'i', 0},  {'a', 21}, {'a', -1}, {'c', 21},
-                                            {'d', 20}, {'x', 1},  {'I', 1},  {'\0', 1}, {'A', 3},
-                                            {'d', 0},  {'i', 300}};
+  const std::pair<char, int16_t> cases[] = {{'i', 5},  {'i', 0},  {'a', 21}, {'a', -1},
+                                            {'c', 21}, {'d', 20}, {'x', 1},  {'I', 1},
+                                            {'\0', 1}, {'A', 3},  {'d', 0},  {'i', 300}};
   for (auto [kind, item] : cases) {
     int16_t column = 77, row = 66;
     ItemPosition(item, column, row, kind);
@@ -115,9 +117,9 @@ TEST_F(ListFixture, NavigationKeys) {
       {"keys without a meaning",
        4,
        2,
-       {testing_host::kEscape, pc::CharKey('\t'), pc::CharKey('a'), pc::CharKey('5'), pc::ExtendedKey(59),
-        pc::ExtendedKey(71), pc::ExtendedKey(79), pc::ExtendedKey(73), pc::ExtendedKey(81),
-        pc::ExtendedKey(28)},
+       {testing_host::kEscape, pc::CharKey('\t'), pc::CharKey('a'), pc::CharKey('5'),
+        pc::ExtendedKey(59), pc::ExtendedKey(71), pc::ExtendedKey(79), pc::ExtendedKey(73),
+        pc::ExtendedKey(81), pc::ExtendedKey(28)},
        2,
        0},
       {"character codes 200 to 208 act as the arrows",

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/pc.h"
 #include "host/posix_files.h"
+#include "pc/pc.h"
 #include "temp_dir.h"
 
 namespace testing_host {

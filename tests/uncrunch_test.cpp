@@ -1,3 +1,5 @@
+#include "screen/uncrunch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "pc/pc.h"
 #include "screen/images.h"
-#include "screen/uncrunch.h"
 
 namespace {
 
@@ -28,10 +29,13 @@ struct DecodeCase {
   std::vector<Span> expected;  // every other byte of screen memory stays kUntouched
 };
 
-constexpr int At(int column, int row) { return pc::Pc::CellOffset(column, row); }
+constexpr int At(int column, int row) {
+  return pc::Pc::CellOffset(column, row);
+}
 
 // The first byte offset where two screens differ, or -1.
-int FirstDifference(const std::array<uint8_t, pc::kTextBytes>& a, const std::array<uint8_t, pc::kTextBytes>& b) {
+int FirstDifference(const std::array<uint8_t, pc::kTextBytes>& a,
+                    const std::array<uint8_t, pc::kTextBytes>& b) {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin());
   return ia == a.end() ? -1 : static_cast<int>(ia - a.begin());
 }
@@ -40,37 +44,80 @@ TEST(Uncrunch, DrawsExactlyTheExpectedCells) {
   const DecodeCase cases[] = {
       {"length 0 draws nothing", 0, {'A', 'B'}, 0, {}},
       {"the attribute starts at 00h", At(3, 2), {'A'}, 1, {{At(3, 2), 1, 'A', 0x00}}},
-      {"characters advance one cell each", 0, {0x0E, 'x', 'y'}, 3,
+      {"characters advance one cell each",
+       0,
+       {0x0E, 'x', 'y'},
+       3,
        {{0, 1, 'x', 0x0E}, {2, 1, 'y', 0x0E}}},
-      {"a foreground code after a background code keeps the background", 0, {0x14, 0x0A, 'x'}, 3,
+      {"a foreground code after a background code keeps the background",
+       0,
+       {0x14, 0x0A, 'x'},
+       3,
        {{0, 1, 'x', 0x4A}}},
-      {"a background code after a foreground code keeps the foreground", 0, {0x0A, 0x17, 'x'}, 3,
+      {"a background code after a foreground code keeps the foreground",
+       0,
+       {0x0A, 0x17, 'x'},
+       3,
        {{0, 1, 'x', 0x7A}}},
       {"colour codes keep the blink bit", 0, {27, 0x11, 0x03, 'x'}, 4, {{0, 1, 'x', 0x93}}},
-      {"two blink toggles restore the attribute", 0, {0x0A, 27, 'x', 27, 'y'}, 5,
+      {"two blink toggles restore the attribute",
+       0,
+       {0x0A, 27, 'x', 27, 'y'},
+       5,
        {{0, 1, 'x', 0x8A}, {2, 1, 'y', 0x0A}}},
       {"codes 28 to 31 do nothing", 0, {0x0C, 28, 29, 30, 31, 'q'}, 6, {{0, 1, 'q', 0x0C}}},
-      {"space run of count 0 is one space", 0, {0x0F, 25, 0, 'z'}, 4,
+      {"space run of count 0 is one space",
+       0,
+       {0x0F, 25, 0, 'z'},
+       4,
        {{0, 1, ' ', 0x0F}, {2, 1, 'z', 0x0F}}},
-      {"space run of count 255 is 256 spaces", 0, {0x0F, 25, 255, 'z'}, 4,
+      {"space run of count 255 is 256 spaces",
+       0,
+       {0x0F, 25, 255, 'z'},
+       4,
        {{0, 256, ' ', 0x0F}, {512, 1, 'z', 0x0F}}},
       {"char run of count 255 is 256 cells", 0, {0x02, 26, 255, 0xDB}, 4, {{0, 256, 0xDB, 0x02}}},
-      {"char run writes a character below 32 as it is", 0, {26, 2, 24, 26, 0, 0}, 6,
+      {"char run writes a character below 32 as it is",
+       0,
+       {26, 2, 24, 26, 0, 0},
+       6,
        {{0, 3, 24, 0x00}, {6, 1, 0, 0x00}}},
-      {"next row returns to the destination's column", At(5, 3), {'a', 'b', 24, 'c', 24, 24, 'd'},
-       7, {{At(5, 3), 1, 'a', 0}, {At(6, 3), 1, 'b', 0}, {At(5, 4), 1, 'c', 0}, {At(5, 6), 1, 'd', 0}}},
+      {"next row returns to the destination's column",
+       At(5, 3),
+       {'a', 'b', 24, 'c', 24, 24, 'd'},
+       7,
+       {{At(5, 3), 1, 'a', 0},
+        {At(6, 3), 1, 'b', 0},
+        {At(5, 4), 1, 'c', 0},
+        {At(5, 6), 1, 'd', 0}}},
       {"a run past the row's end goes on at column 1; next row still follows the row start",
-       At(70, 1), {25, 19, 24, 'z'}, 4,
+       At(70, 1),
+       {25, 19, 24, 'z'},
+       4,
        {{At(70, 1), 20, ' ', 0}, {At(70, 2), 1, 'z', 0}}},
-      {"a space run without its count ends decoding", 0, {0x0F, 'a', 25, 9}, 3, {{0, 1, 'a', 0x0F}}},
+      {"a space run without its count ends decoding",
+       0,
+       {0x0F, 'a', 25, 9},
+       3,
+       {{0, 1, 'a', 0x0F}}},
       {"a char run without its character ends decoding", 0, {'a', 26, 3, 'x'}, 3, {{0, 1, 'a', 0}}},
       {"a char run without its count ends decoding", 0, {'a', 26, 3, 'x'}, 2, {{0, 1, 'a', 0}}},
-      {"a run past the last cell stops there", At(78, 25), {26, 9, 'x', 24, 'y'}, 5,
+      {"a run past the last cell stops there",
+       At(78, 25),
+       {26, 9, 'x', 24, 'y'},
+       5,
        {{At(78, 25), 3, 'x', 0}}},
       {"a cell that only half fits is not written", pc::kTextBytes - 1, {'x'}, 1, {}},
-      {"characters past the last cell are not written", At(80, 25), {'x', 'y', 'z'}, 3,
+      {"characters past the last cell are not written",
+       At(80, 25),
+       {'x', 'y', 'z'},
+       3,
        {{At(80, 25), 1, 'x', 0}}},
-      {"next row below the screen writes nothing", At(1, 25), {'a', 24, 'b'}, 3, {{At(1, 25), 1, 'a', 0}}},
+      {"next row below the screen writes nothing",
+       At(1, 25),
+       {'a', 24, 'b'},
+       3,
+       {{At(1, 25), 1, 'a', 0}}},
       {"a destination past the screen writes nothing", 5000, {'x', 25, 10}, 3, {}},
   };
   for (const DecodeCase& c : cases) {

@@ -14,7 +14,8 @@ constexpr int kImageRows = kLastImageRow - kFirstImageRow + 1;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -85,14 +86,16 @@ ArtImage ParseArt(std::string_view text) {
         throw fail("a row is written NN|cells|");
       int row = 0;
       for (char c : line.substr(0, open)) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || row > kLastImageRow) throw fail("bad row number");
+        if (!std::isdigit(static_cast<unsigned char>(c)) || row > kLastImageRow)
+          throw fail("bad row number");
         row = row * 10 + (c - '0');
       }
       if (row < kFirstImageRow || row > kLastImageRow)
         throw fail("row " + std::to_string(row) + " is outside rows 2 to 25");
       if (row <= layer->last_row) throw fail("row " + std::to_string(row) + " out of order");
       layer->last_row = row;
-      layer->rows[static_cast<std::size_t>(row - kFirstImageRow)] = std::string(line.substr(open + 1, line.size() - open - 2));
+      layer->rows[static_cast<std::size_t>(row - kFirstImageRow)] =
+          std::string(line.substr(open + 1, line.size() - open - 2));
       continue;
     }
 
@@ -105,14 +108,16 @@ ArtImage ParseArt(std::string_view text) {
       throw fail("only rows follow the glyphs and attributes lines");
     } else if (words[0] == "image" && words.size() == 2 && IsIdentifier(words[1])) {
       image.name = std::string(words[1]);
-    } else if (words[0] == "spaces" && words.size() == 2 && (words[1] == "literal" || words[1] == "runs")) {
+    } else if (words[0] == "spaces" && words.size() == 2 &&
+               (words[1] == "literal" || words[1] == "runs")) {
       const bool runs = words[1] == "runs";
       image.options.space_runs = runs;
       image.options.char_runs_of_spaces = runs;
     } else if (words[0] == "key" && words.size() == 3 && words[1].size() == 1) {
       const auto attribute = ParseHexByte(words[2]);
       const auto k = static_cast<unsigned char>(words[1][0]);
-      if (!attribute || k > 0x7E || k == '|') throw fail("a key is one character and two hex digits");
+      if (!attribute || k > 0x7E || k == '|')
+        throw fail("a key is one character and two hex digits");
       if (keys[k]) throw fail(std::string("key ") + words[1][0] + " defined twice");
       keys[k] = attribute;
     } else {

@@ -34,13 +34,16 @@ int ColourCodeCount(uint8_t from, uint8_t to) {
 }
 
 void AppendColourCodes(std::vector<uint8_t>& out, uint8_t from, uint8_t to) {
-  if ((from ^ to) & 0x0F) out.push_back(static_cast<uint8_t>(screen::code::kForeground + (to & 0x0F)));
-  if ((from ^ to) & 0x70) out.push_back(static_cast<uint8_t>(screen::code::kBackground + (to >> 4)));
+  if ((from ^ to) & 0x0F)
+    out.push_back(static_cast<uint8_t>(screen::code::kForeground + (to & 0x0F)));
+  if ((from ^ to) & 0x70)
+    out.push_back(static_cast<uint8_t>(screen::code::kBackground + (to >> 4)));
 }
 
 void CheckRow(const std::vector<Cell>& row, std::size_t index, const Options& options) {
   const std::string where = "row " + std::to_string(index + 1) + " of the picture";
-  if (row.size() > kMaxRowCells) throw CrunchError(where + " is longer than " + std::to_string(kMaxRowCells) + " cells");
+  if (row.size() > kMaxRowCells)
+    throw CrunchError(where + " is longer than " + std::to_string(kMaxRowCells) + " cells");
   for (const Cell& cell : row) {
     if (cell.attribute & 0x80) throw CrunchError(where + " has a blinking cell");
     if (cell.ch < screen::code::kFirstCharacter && !options.char_runs)
@@ -49,7 +52,8 @@ void CheckRow(const std::vector<Cell>& row, std::size_t index, const Options& op
 }
 
 // Fills arrivals[1..n] of one row from arrivals[0].
-void SearchRow(const std::vector<Cell>& row, std::vector<Arrivals>& arrivals, const Options& options) {
+void SearchRow(const std::vector<Cell>& row, std::vector<Arrivals>& arrivals,
+               const Options& options) {
   const std::size_t n = row.size();
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t attribute = row[i].attribute;
@@ -59,20 +63,23 @@ void SearchRow(const std::vector<Cell>& row, std::vector<Arrivals>& arrivals, co
     for (int a = 0; a < kAttributes; ++a) {
       const uint32_t c = arrivals[i][a].cost;
       if (c == kUnreached) continue;
-      const uint32_t total = c + static_cast<uint32_t>(ColourCodeCount(static_cast<uint8_t>(a), attribute));
+      const uint32_t total =
+          c + static_cast<uint32_t>(ColourCodeCount(static_cast<uint8_t>(a), attribute));
       if (total < cost) cost = total, from = static_cast<uint8_t>(a);
     }
     if (cost == kUnreached) continue;
     auto relax = [&](std::size_t cells, Op op, uint32_t bytes) {
       Arrival& target = arrivals[i + cells][attribute];
-      if (cost + bytes < target.cost) target = {cost + bytes, op, static_cast<uint16_t>(cells), from};
+      if (cost + bytes < target.cost)
+        target = {cost + bytes, op, static_cast<uint16_t>(cells), from};
     };
     const uint8_t ch = row[i].ch;
     if (ch >= screen::code::kFirstCharacter) relax(1, Op::kLiteral, 1);
     const bool space = ch == ' ';
     const bool space_run = space && options.space_runs;
     const bool char_run = options.char_runs && (!space || options.char_runs_of_spaces);
-    for (std::size_t cells = 1; cells <= kMaxRun && i + cells <= n && row[i + cells - 1] == row[i]; ++cells) {
+    for (std::size_t cells = 1; cells <= kMaxRun && i + cells <= n && row[i + cells - 1] == row[i];
+         ++cells) {
       if (space_run) relax(cells, Op::kSpaceRun, 2);
       if (char_run) relax(cells, Op::kCharRun, 3);
     }
@@ -125,7 +132,8 @@ std::vector<uint8_t> Crunch(const Picture& picture, const Options& options) {
     while (position > 0) {
       const Arrival& arrival = table[r][position][attribute];
       position -= arrival.cells;
-      tokens.push_back({arrival.from, attribute, arrival.op, arrival.cells, picture.rows[r][position].ch});
+      tokens.push_back(
+          {arrival.from, attribute, arrival.op, arrival.cells, picture.rows[r][position].ch});
       attribute = arrival.from;
     }
     if (r > 0) tokens.push_back({attribute, attribute, Op::kRowStart, 0, 0});
@@ -136,10 +144,18 @@ std::vector<uint8_t> Crunch(const Picture& picture, const Options& options) {
     AppendColourCodes(out, token.from, token.to);
     const auto count = static_cast<uint8_t>(token.cells - 1);
     switch (token.op) {
-      case Op::kRowStart: out.push_back(screen::code::kNextRow); break;
-      case Op::kLiteral: out.push_back(token.ch); break;
-      case Op::kSpaceRun: out.insert(out.end(), {screen::code::kSpaceRun, count}); break;
-      case Op::kCharRun: out.insert(out.end(), {screen::code::kCharRun, count, token.ch}); break;
+      case Op::kRowStart:
+        out.push_back(screen::code::kNextRow);
+        break;
+      case Op::kLiteral:
+        out.push_back(token.ch);
+        break;
+      case Op::kSpaceRun:
+        out.insert(out.end(), {screen::code::kSpaceRun, count});
+        break;
+      case Op::kCharRun:
+        out.insert(out.end(), {screen::code::kCharRun, count, token.ch});
+        break;
     }
   }
   return out;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     const std::string source_name = std::filesystem::path(args[i]).filename().string();
     try {
       const crunch::ArtImage image = Load(args[i]);
-      if (!names.insert(image.name).second) throw crunch::ArtError("image " + image.name + " named twice");
+      if (!names.insert(image.name).second)
+        throw crunch::ArtError("image " + image.name + " named twice");
       out += Definitions(source_name, image, crunch::Crunch(image.picture, image.options));
     } catch (const std::exception& e) {
       std::cerr << args[i] << ": " << e.what() << "\n";
