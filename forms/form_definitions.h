@@ -1,6 +1,5 @@
-// The three application forms as fixed data: every item's class, initial text, edit limit and
-// blank width (the places are the item list's layout), the fixed roles, and the two visibility
-// rules of each form.
+// The three application forms as fixed data: every item's class, initial text, place, edit limit
+// and blank width, the fixed roles, and the two visibility rules of each form.
 #pragma once
 
 #include <array>
@@ -17,6 +16,7 @@ enum class ItemClass : uint8_t { kText, kShortcut, kTickBox, kNoteLine, kFinishe
 struct ItemDefinition {
   ItemClass item_class;
   std::string_view initial_text;
+  Place place;          // where the text begins
   int16_t edit_limit;   // L: a result shorter than this is closed by "]" and its field blanked
   int16_t blank_width;  // W: cells blanked from the item's place before it is written back
 };
@@ -29,7 +29,6 @@ struct VisibilityRule {
 };
 
 struct FormDefinition {
-  char kind;
   int16_t item_total;  // items 1 to item_total belong to the form
   std::array<ItemDefinition, kMaxItems> items;
   int16_t shortcut_item;
@@ -45,9 +44,9 @@ constexpr std::string_view kUntickedBox = "[.]";
 constexpr std::string_view kFinishedText = "  !finished!  ";
 
 // The form of a kind 'a', 'c' or 'd'; nullptr for any other kind.
-const FormDefinition* FindForm(char kind);
+const FormDefinition* FindForm(FormKind kind);
 
-// Pre: 1 <= item <= form.item_total.
+// Pre: 1 <= item <= kMaxItems; items beyond form.item_total hold at most a place.
 inline const ItemDefinition& Item(const FormDefinition& form, int item) {
   return form.items[static_cast<std::size_t>(item - 1)];
 }

@@ -3,10 +3,9 @@
 #include "forms/form_definitions.h"
 
 namespace forms {
-namespace {
 
-void RunForm(screen::Console& con, ItemList& list, FormState& state, appfile::AppFileState& file,
-             char kind) {
+void RunMemberForm(screen::Console& con, ItemList& list, FormState& state,
+                   appfile::AppFileState& file, FormKind kind) {
   const FormDefinition* form = FindForm(kind);
   if (form == nullptr) return;
   list.CurrentItem = 1;
@@ -27,20 +26,8 @@ void RunForm(screen::Console& con, ItemList& list, FormState& state, appfile::Ap
   }
 }
 
-}  // namespace
-
-void RunMemberForm(screen::Console& con, ItemList& list, FormState& form,
-                   appfile::AppFileState& file, char kind) {
-  RunForm(con, list, form, file, kind);
-}
-
-void RunSiteForm(screen::Console& con, ItemList& list, FormState& form, appfile::AppFileState& file,
-                 char kind) {
-  RunForm(con, list, form, file, kind);
-}
-
 void EditItem(screen::Console& con, ItemList& list, appfile::AppFileState& file, int16_t item,
-              char kind) {
+              FormKind kind) {
   const FormDefinition* form = FindForm(kind);
   if (form == nullptr || item < 1 || item > form->item_total) return;
   const ItemDefinition& definition = Item(*form, item);

@@ -14,12 +14,14 @@ struct FormState {
   bool FormFinished = false;
 };
 
+// The dialogue of a form, run until its finished item is chosen. The member forms and the site
+// form share it; they differ only in their definitions.
 void RunMemberForm(screen::Console& con, ItemList& list, FormState& form,
-                   appfile::AppFileState& file, char kind);
-void RunSiteForm(screen::Console& con, ItemList& list, FormState& form, appfile::AppFileState& file,
-                 char kind);
+                   appfile::AppFileState& file, FormKind kind);
+inline constexpr auto RunSiteForm = RunMemberForm;
+
 // Pre: item is an editable item of the form of this kind.
 void EditItem(screen::Console& con, ItemList& list, appfile::AppFileState& file, int16_t item,
-              char kind);
+              FormKind kind);
 
 }  // namespace forms

@@ -11,6 +11,19 @@ namespace forms {
 
 constexpr int kMaxItems = 20;
 
+// What a list is, by the system's own letters: it selects the layout and the rules.
+enum class FormKind : char {
+  kMainMenu = 'i',
+  kArtist = 'a',
+  kCoder = 'c',
+  kSite = 'd',
+};
+
+// Where an item's text begins, 1-based; column 0 marks no place.
+struct Place {
+  int16_t column = 0, row = 0;
+};
+
 // Key codes: an ordinary key gives its character code, an extended key 128 plus its scan code.
 namespace key {
 constexpr uint8_t kEnter = 13;
@@ -38,17 +51,17 @@ constexpr ListColors kMenuColors{10, 2, 2, 0};
 constexpr ListColors kFormColors{15, 7, 7, 0};
 
 // Column and row of the item's first character; an unknown kind or item leaves both alone.
-void ItemPosition(int16_t item, int16_t& column, int16_t& row, char kind);
+void ItemPosition(int16_t item, int16_t& column, int16_t& row, FormKind kind);
 uint8_t ReadNavKey(screen::Console& con);
-void DrawItemList(screen::Console& con, ItemList& list, ListColors colors, char kind);
+void DrawItemList(screen::Console& con, ItemList& list, ListColors colors, FormKind kind);
 void RedrawList(screen::Console& con, ItemList& list, int16_t item, int16_t count,
-                ListColors colors, char kind);
+                ListColors colors, FormKind kind);
 void MovePrev(screen::Console& con, ItemList& list, int16_t item, int16_t count, ListColors colors,
-              char kind);
+              FormKind kind);
 void MoveNext(screen::Console& con, ItemList& list, int16_t item, int16_t count, ListColors colors,
-              char kind);
+              FormKind kind);
 // Runs the key loop until Enter; CurrentItem then names the chosen item.
 void NavigateList(screen::Console& con, ItemList& list, int16_t count, ListColors colors,
-                  char kind);
+                  FormKind kind);
 
 }  // namespace forms

@@ -66,10 +66,10 @@ void ShowSendNotice(Program& p) {
 }
 
 using FormDialogue = void (*)(screen::Console&, forms::ItemList&, forms::FormState&,
-                              appfile::AppFileState&, char);
+                              appfile::AppFileState&, forms::FormKind);
 
 void StartForm(Program& p, const uint8_t* image, uint16_t length, FormDialogue dialogue,
-               char kind) {
+               forms::FormKind kind) {
   screen::FadeOut(p.pc, p.fade, kFormFadeOutDelay);
   screen::SetTextMode(p.pc);
   screen::HideCursor(p.pc);
@@ -80,21 +80,24 @@ void StartForm(Program& p, const uint8_t* image, uint16_t length, FormDialogue d
 }
 
 void StartArtistForm(Program& p) {
-  StartForm(p, screen::ArtistFormImage, screen::ArtistFormImageLength, forms::RunMemberForm, 'a');
+  StartForm(p, screen::ArtistFormImage, screen::ArtistFormImageLength, forms::RunMemberForm,
+            forms::FormKind::kArtist);
 }
 void StartCoderForm(Program& p) {
-  StartForm(p, screen::CoderFormImage, screen::CoderFormImageLength, forms::RunMemberForm, 'c');
+  StartForm(p, screen::CoderFormImage, screen::CoderFormImageLength, forms::RunMemberForm,
+            forms::FormKind::kCoder);
 }
 void StartSiteForm(Program& p) {
-  StartForm(p, screen::SiteFormImage, screen::SiteFormImageLength, forms::RunSiteForm, 'd');
+  StartForm(p, screen::SiteFormImage, screen::SiteFormImageLength, forms::RunSiteForm,
+            forms::FormKind::kSite);
 }
 
 void RunMainMenu(Program& p) {
   p.list.CurrentItem = 1;
   p.list.ItemCount = 4;
   for (int16_t i = 1; i <= 4; ++i) p.list.Items[static_cast<std::size_t>(i)] = kMenuEntries[i - 1];
-  forms::DrawItemList(p.con, p.list, forms::kMenuColors, 'i');
-  forms::NavigateList(p.con, p.list, 4, forms::kMenuColors, 'i');
+  forms::DrawItemList(p.con, p.list, forms::kMenuColors, forms::FormKind::kMainMenu);
+  forms::NavigateList(p.con, p.list, 4, forms::kMenuColors, forms::FormKind::kMainMenu);
   switch (p.list.CurrentItem) {
     case 1:
       StartArtistForm(p);

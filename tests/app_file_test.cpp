@@ -53,7 +53,7 @@ testing_host::FormSession Session(ScriptedHost& host, const Form& form) {
 
 // The file of a form whose items hold their initial texts except those in `texts`.
 std::string FileWith(char kind, const std::map<int, std::string>& texts) {
-  const forms::FormDefinition& form = *forms::FindForm(kind);
+  const forms::FormDefinition& form = *forms::FindForm(static_cast<forms::FormKind>(kind));
   std::string bytes;
   for (int16_t i = 1; i <= form.item_total; ++i) {
     if (i == form.finished_item) continue;

@@ -108,5 +108,21 @@ TEST(Cp437Test, Utf8DecoderOnBrokenInput) {
   }
 }
 
+// Settings given in UTF-8 are shown as the code page's letters; what it lacks becomes "?".
+TEST(Cp437FromUtf8, TakesEachCharacterToItsCode) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"apply \"1.0\"; #1 \\", "apply \"1.0\"; #1 \\"},
+      {"caf\xC3\xA9 \xE2\x96\x91", "caf\x82 \xB0"},  // é and the light shade
+      {"5 \xE2\x82\xAC", "5 ?"},                     // the euro sign is not in the code page
+      {"a\xFF"
+       "b",
+       "a?b"},                // a byte that is not UTF-8
+      {"cut \xC3", "cut ?"},  // a character cut short at the end
+      {"\xCE\xB2", "\xE1"},   // Greek beta as the sharp s
+  };
+  for (const auto& [utf8, cp437] : cases) EXPECT_EQ(Cp437FromUtf8(utf8), cp437) << utf8;
+}
+
 }  // namespace
 }  // namespace text

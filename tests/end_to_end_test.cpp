@@ -24,6 +24,13 @@ const std::string kProgram = APPLY_E2E_PROGRAM;
 const std::string kBanner(settings::kBanner);
 const std::string kAddress(settings::kContactAddress);
 
+// The cells a UTF-8 text takes on the screen: one a character.
+int Cells(std::string_view utf8) {
+  int cells = 0;
+  for (char byte : utf8) cells += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return cells;
+}
+
 // The standard palette's colours in 8 bits a component.
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kGreen{0, 170, 0};
@@ -132,7 +139,7 @@ TEST(EndToEnd, MenuArrowsWrapAndQuitGivesTheTerminalBack) {
   ASSERT_TRUE(ending && ending->exited) << EndingOf(t, ending);
   EXPECT_EQ(ending->code, 0);
   EXPECT_TRUE(Shows(
-      t, [&] { return t.Text(1, 1, static_cast<int>(kBanner.size())) == kBanner; },
+      t, [&] { return t.Text(1, 1, Cells(kBanner)) == kBanner; },
       "the banner line on the normal screen"));
   EXPECT_EQ(t.Row(kMenuRow).find("artist"), std::string::npos) << "the menu stayed behind";
   ExpectGivenBack(t, before);
@@ -222,8 +229,8 @@ TEST(EndToEnd, AWholeApplicationInALargerWindow) {
   EXPECT_TRUE(Shows(
       t,
       [&] {
-        return t.Text(1, 1, static_cast<int>(kBanner.size())) == kBanner &&
-               t.Text(2, 1, static_cast<int>(send_line.size())) == send_line;
+        return t.Text(1, 1, Cells(kBanner)) == kBanner &&
+               t.Text(2, 1, Cells(send_line)) == send_line;
       },
       "the closing notice on the normal screen"));
   ExpectGivenBack(t, before);

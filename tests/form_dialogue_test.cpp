@@ -22,7 +22,7 @@ struct DialogueFixture : ::testing::Test {
     pc.files = &files;
     screen::InitConsole(con, pc);
   }
-  void Load(char kind) {
+  void Load(forms::FormKind kind) {
     const forms::FormDefinition& form = *forms::FindForm(kind);
     for (int16_t i = 1; i <= form.item_total; ++i)
       list.Items[i] = forms::Item(form, i).initial_text;
@@ -54,41 +54,56 @@ struct DialogueFixture : ::testing::Test {
 
 TEST_F(DialogueFixture, VisibilityRules) {
   struct Case {
-    char kind;
+    forms::FormKind kind;
     std::map<int, std::string> texts;
     int16_t before, after;
   };
   const Case cases[] = {
-      {'a', {}, 14, 14},
-      {'a', {{3, "[ab]"}}, 14, 15},
-      {'a', {{14, "[x]"}}, 14, 20},  // ticking "other" reaches the finished item too
-      {'a', {{14, "[]"}}, 14, 20},   // an empty answer counts as ticked
-      {'a', {{3, "[ab]"}, {14, "[x]"}}, 15, 20},
-      {'a', {{3, "[ab]"}}, 20, 15},  // "other" restored while a shortcut is given
-      {'a', {}, 15, 15},             // neither holds: the count stays
-      {'a', {{3, "[]"}}, 14, 15},
-      {'c', {{3, "[ab]"}}, 13, 14},
-      {'c', {{13, "[x]"}}, 13, 19},
-      {'c', {{3, "[ab]"}}, 19, 14},
-      {'c', {{14, "[x]"}}, 13, 13},  // item 14 is the coder form's finished item, not a rule
-      {'d', {{15, "[x]"}}, 17, 18},
-      {'d', {{4, "[ab]"}}, 17, 19},  // the shortcut reaches item 18 with the finished item
-      {'d', {{15, "[x]"}}, 19, 18},  // shortcut restored while email is ticked
-      {'d', {}, 18, 18},
-      {'d', {{6, "[ab]"}}, 17, 17},  // "nodes" looks like a shortcut but is not one
+      {forms::FormKind::kArtist, {}, 14, 14},
+      {forms::FormKind::kArtist, {{3, "[ab]"}}, 14, 15},
+      {forms::FormKind::kArtist,
+       {{14, "[x]"}},
+       14,
+       20},  // ticking "other" reaches the finished item too
+      {forms::FormKind::kArtist, {{14, "[]"}}, 14, 20},  // an empty answer counts as ticked
+      {forms::FormKind::kArtist, {{3, "[ab]"}, {14, "[x]"}}, 15, 20},
+      {forms::FormKind::kArtist,
+       {{3, "[ab]"}},
+       20,
+       15},                                    // "other" restored while a shortcut is given
+      {forms::FormKind::kArtist, {}, 15, 15},  // neither holds: the count stays
+      {forms::FormKind::kArtist, {{3, "[]"}}, 14, 15},
+      {forms::FormKind::kCoder, {{3, "[ab]"}}, 13, 14},
+      {forms::FormKind::kCoder, {{13, "[x]"}}, 13, 19},
+      {forms::FormKind::kCoder, {{3, "[ab]"}}, 19, 14},
+      {forms::FormKind::kCoder,
+       {{14, "[x]"}},
+       13,
+       13},  // item 14 is the coder form's finished item, not a rule
+      {forms::FormKind::kSite, {{15, "[x]"}}, 17, 18},
+      {forms::FormKind::kSite,
+       {{4, "[ab]"}},
+       17,
+       19},  // the shortcut reaches item 18 with the finished item
+      {forms::FormKind::kSite, {{15, "[x]"}}, 19, 18},  // shortcut restored while email is ticked
+      {forms::FormKind::kSite, {}, 18, 18},
+      {forms::FormKind::kSite,
+       {{6, "[ab]"}},
+       17,
+       17},  // "nodes" looks like a shortcut but is not one
   };
   for (const Case& c : cases) {
     Load(c.kind);
     for (const auto& [item, text] : c.texts) list.Items[item] = text;
     EXPECT_EQ(forms::ApplyVisibilityRules(*forms::FindForm(c.kind), list, c.before), c.after)
-        << c.kind << " from " << c.before;
+        << static_cast<char>(c.kind) << " from " << c.before;
   }
 }
 
 TEST_F(DialogueFixture, EditLimitsAndBlankWidths) {
   struct Case {
     const char* name;
-    char kind;
+    forms::FormKind kind;
     int16_t item;
     int typed;        // characters typed
     bool closed;      // "]" appended, field blanked
@@ -96,19 +111,20 @@ TEST_F(DialogueFixture, EditLimitsAndBlankWidths) {
     uint8_t blank_attr;
   };
   const Case cases[] = {
-      {"text item, 48 characters", 'a', 1, 48, true, 50, 0x0F},
-      {"text item, 49 characters", 'a', 1, 49, false, 0, 0},
-      {"text item, empty answer", 'a', 1, 0, true, 50, 0x0F},
-      {"member tick box, 5 characters", 'a', 10, 5, true, 3, 0x7F},
-      {"member tick box, 6 characters", 'a', 14, 6, false, 0, 0},
-      {"coder tick box, empty answer", 'c', 13, 0, true, 3, 0x7F},
-      {"site tick box, empty answer", 'd', 15, 0, true, 3, 0x0F},
-      {"note line, 78 characters", 'a', 16, 78, true, 43, 0x0F},
-      {"note line, 79 characters", 'c', 19, 79, false, 0, 0},
-      {"site address, 48 characters", 'd', 18, 48, true, 57, 0x0F},
-      {"site address, 49 characters fit but stay open", 'd', 18, 49, false, 0, 0},
-      {"site address, 55 characters", 'd', 18, 55, false, 0, 0},
-      {"site text item, blanked 57 wide", 'd', 2, 3, true, 57, 0x0F},
+      {"text item, 48 characters", forms::FormKind::kArtist, 1, 48, true, 50, 0x0F},
+      {"text item, 49 characters", forms::FormKind::kArtist, 1, 49, false, 0, 0},
+      {"text item, empty answer", forms::FormKind::kArtist, 1, 0, true, 50, 0x0F},
+      {"member tick box, 5 characters", forms::FormKind::kArtist, 10, 5, true, 3, 0x7F},
+      {"member tick box, 6 characters", forms::FormKind::kArtist, 14, 6, false, 0, 0},
+      {"coder tick box, empty answer", forms::FormKind::kCoder, 13, 0, true, 3, 0x7F},
+      {"site tick box, empty answer", forms::FormKind::kSite, 15, 0, true, 3, 0x0F},
+      {"note line, 78 characters", forms::FormKind::kArtist, 16, 78, true, 43, 0x0F},
+      {"note line, 79 characters", forms::FormKind::kCoder, 19, 79, false, 0, 0},
+      {"site address, 48 characters", forms::FormKind::kSite, 18, 48, true, 57, 0x0F},
+      {"site address, 49 characters fit but stay open", forms::FormKind::kSite, 18, 49, false, 0,
+       0},
+      {"site address, 55 characters", forms::FormKind::kSite, 18, 55, false, 0, 0},
+      {"site text item, blanked 57 wide", forms::FormKind::kSite, 2, 3, true, 57, 0x0F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +153,9 @@ TEST_F(DialogueFixture, EditLimitsAndBlankWidths) {
 }
 
 TEST_F(DialogueFixture, ANoteLineBlankWrapsIntoTheNextRow) {
-  Load('a');
+  Load(forms::FormKind::kArtist);
   host.Type("n\r");
-  forms::EditItem(con, list, file, 16, 'a');  // column 43, row 13
+  forms::EditItem(con, list, file, 16, forms::FormKind::kArtist);  // column 43, row 13
   EXPECT_EQ(Cells(43, 13, 3), "[n]");
   EXPECT_EQ(Cells(46, 13, 35), std::string(35, ' '));
   EXPECT_EQ(Cells(1, 14, 6), "     #");
@@ -147,18 +163,19 @@ TEST_F(DialogueFixture, ANoteLineBlankWrapsIntoTheNextRow) {
 }
 
 TEST_F(DialogueFixture, AShorterAnswerLeavesTheOldCharactersBeyondTheBlankWidth) {
-  Load('a');
+  Load(forms::FormKind::kArtist);
   host.Type("abcde\r").Type("x\r");
-  forms::EditItem(con, list, file, 11, 'a');
+  forms::EditItem(con, list, file, 11, forms::FormKind::kArtist);
   EXPECT_EQ(Cells(18, 14, 7), "[abcde]");
-  forms::EditItem(con, list, file, 11, 'a');
+  forms::EditItem(con, list, file, 11, forms::FormKind::kArtist);
   EXPECT_EQ(list.Items[11].str(), "[x]");
   EXPECT_EQ(Cells(18, 14, 8), "[x]cde]#");
 }
 
 TEST_F(DialogueFixture, TickBoxBlankingColoursDiffer) {
   // "[]" over "[.]": the cell of the old "]" ends up a blank in the blanking colours.
-  const std::pair<char, int16_t> boxes[] = {{'a', 12}, {'d', 16}};
+  const std::pair<forms::FormKind, int16_t> boxes[] = {{forms::FormKind::kArtist, 12},
+                                                       {forms::FormKind::kSite, 16}};
   for (auto [kind, item] : boxes) {
     Load(kind);
     forms::DrawItemList(con, list, forms::kFormColors, kind);
@@ -167,17 +184,18 @@ TEST_F(DialogueFixture, TickBoxBlankingColoursDiffer) {
     int16_t column = 0, row = 0;
     forms::ItemPosition(item, column, row, kind);
     EXPECT_EQ(Cells(column, row, 3), "[] ");
-    EXPECT_EQ(pc.Attr(column + 2, row), kind == 'd' ? 0x0F : 0x7F) << kind;
+    EXPECT_EQ(pc.Attr(column + 2, row), kind == forms::FormKind::kSite ? 0x0F : 0x7F)
+        << static_cast<char>(kind);
   }
 }
 
 TEST_F(DialogueFixture, TheShortcutNamesAndWritesTheFileInTheSameEdit) {
-  Load('d');
+  Load(forms::FormKind::kSite);
   host.Type("Board\r").Type("ab\r");
-  forms::EditItem(con, list, file, 1, 'd');
+  forms::EditItem(con, list, file, 1, forms::FormKind::kSite);
   EXPECT_FALSE(file.AppFileOpen);
   EXPECT_TRUE(dir.Names().empty());
-  forms::EditItem(con, list, file, 4, 'd');
+  forms::EditItem(con, list, file, 4, forms::FormKind::kSite);
   EXPECT_TRUE(file.AppFileOpen);
   EXPECT_EQ(file.AppFileName.str(), "ab-site.app");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"ab-site.app"});

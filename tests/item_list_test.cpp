@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "scripted_host.h"
 
@@ -11,47 +13,37 @@ namespace {
 using forms::ItemPosition;
 using testing_host::ScriptedHost;
 
-// The layout as rules: the table must agree with them for every item it has.
-std::pair<int, int> ByRule(char kind, int item) {
-  switch (kind) {
-    case 'i':
-      return {11 + 15 * (item - 1), 23};
-    case 'a':
-    case 'c': {
-      if (item == 1) return {12, 3};
-      if (item == 2) return {9, 4};
-      if (item == 3) return {22, 5};
-      if (item >= 4 && item <= 7) return {10, item + 2};
-      if (item == 8) return {19, 10};
-      if (item == 9) return {6, 11};
-      if (item >= 10 && item <= 13) return {18, item + 3};
-      if (kind == 'a') {
-        if (item == 14) return {18, 17};
-        if (item == 15) return {35, 23};
-        return {43, item - 3};
-      }
-      if (item == 14) return {35, 23};
-      return {43, item - 2};
-    }
-    default: {  // 'd'
-      const std::pair<int, int> first[] = {{11, 3}, {12, 4}, {9, 5}, {22, 6},
-                                           {13, 7}, {8, 8},  {15, 9}};
-      if (item <= 7) return first[item - 1];
-      if (item <= 14) return {2, item + 3};
-      if (item <= 17) return {2, item + 4};
-      if (item == 18) return {24, 19};
-      return {35, 23};
-    }
-  }
-}
+using forms::FormKind;
 
-TEST(ItemPosition, FollowsTheLayoutRules) {
-  const std::pair<char, int> kinds[] = {{'i', 4}, {'a', 20}, {'c', 20}, {'d', 19}};
-  for (auto [kind, last] : kinds) {
-    for (int16_t item = 1; item <= last; ++item) {
+// The layout, column and row of items 1 to 20 for each list; {0, 0} where the list has no item.
+struct Expected {
+  FormKind kind;
+  std::array<std::pair<int, int>, 20> places;
+};
+// clang-format off
+const Expected kLayout[] = {
+    {FormKind::kMainMenu, {{{11, 23}, {26, 23}, {41, 23}, {56, 23}}}},
+    {FormKind::kArtist, {{{12, 3}, {9, 4}, {22, 5}, {10, 6}, {10, 7}, {10, 8}, {10, 9}, {19, 10},
+                          {6, 11}, {18, 13}, {18, 14}, {18, 15}, {18, 16}, {18, 17}, {35, 23},
+                          {43, 13}, {43, 14}, {43, 15}, {43, 16}, {43, 17}}}},
+    {FormKind::kCoder, {{{12, 3}, {9, 4}, {22, 5}, {10, 6}, {10, 7}, {10, 8}, {10, 9}, {19, 10},
+                         {6, 11}, {18, 13}, {18, 14}, {18, 15}, {18, 16}, {35, 23}, {43, 13},
+                         {43, 14}, {43, 15}, {43, 16}, {43, 17}, {43, 18}}}},
+    {FormKind::kSite, {{{11, 3}, {12, 4}, {9, 5}, {22, 6}, {13, 7}, {8, 8}, {15, 9}, {2, 11},
+                        {2, 12}, {2, 13}, {2, 14}, {2, 15}, {2, 16}, {2, 17}, {2, 19}, {2, 20},
+                        {2, 21}, {24, 19}, {35, 23}, {0, 0}}}},
+};
+// clang-format on
+
+TEST(ItemPosition, FollowsTheLayoutTable) {
+  for (const Expected& list : kLayout) {
+    for (int16_t item = 1; item <= 20; ++item) {
+      const auto [x, y] = list.places[static_cast<std::size_t>(item - 1)];
+      if (x == 0) continue;  // no entry: the next test
       int16_t column = -7, row = -7;
-      ItemPosition(item, column, row, kind);
-      EXPECT_EQ(std::make_pair(int{column}, int{row}), ByRule(kind, item)) << kind << item;
+      ItemPosition(item, column, row, list.kind);
+      EXPECT_EQ(std::make_pair(int{column}, int{row}), std::make_pair(x, y))
+          << static_cast<char>(list.kind) << item;
     }
   }
 }
@@ -60,11 +52,11 @@ TEST(ItemPosition, UnknownKindsAndNumbersLeaveTheOutputsAlone) {
   const std::pair<char, int16_t> cases[] = {{'i', 5},  {'i', 0},  {'a', 21}, {'a', -1},
                                             {'c', 21}, {'d', 20}, {'x', 1},  {'I', 1},
                                             {'\0', 1}, {'A', 3},  {'d', 0},  {'i', 300}};
-  for (auto [kind, item] : cases) {
+  for (auto [letter, item] : cases) {
     int16_t column = 77, row = 66;
-    ItemPosition(item, column, row, kind);
-    EXPECT_EQ(column, 77) << int{kind} << " " << item;
-    EXPECT_EQ(row, 66) << int{kind} << " " << item;
+    ItemPosition(item, column, row, static_cast<FormKind>(letter));
+    EXPECT_EQ(column, 77) << int{letter} << " " << item;
+    EXPECT_EQ(row, 66) << int{letter} << " " << item;
   }
 }
 
@@ -143,7 +135,7 @@ TEST_F(ListFixture, NavigationKeys) {
     host.script.clear();
     for (pc::Key key : c.keys) host.Press(key);
     host.Press(testing_host::kEnter);
-    forms::NavigateList(con, list, list.ItemCount, forms::kFormColors, 'a');
+    forms::NavigateList(con, list, list.ItemCount, forms::kFormColors, forms::FormKind::kArtist);
     EXPECT_EQ(list.CurrentItem, c.chosen);
     EXPECT_EQ(Draws(1), c.redraws);  // every move redraws the whole list; Enter does not
     EXPECT_TRUE(host.script.empty());
@@ -153,14 +145,14 @@ TEST_F(ListFixture, NavigationKeys) {
 TEST_F(ListFixture, CtrlMEndsTheLoopLikeEnter) {
   Fill(3);
   host.Press(testing_host::kDown).Press(pc::CharKey(13));
-  forms::NavigateList(con, list, 3, forms::kMenuColors, 'i');
+  forms::NavigateList(con, list, 3, forms::kMenuColors, forms::FormKind::kMainMenu);
   EXPECT_EQ(list.CurrentItem, 2);
 }
 
 TEST_F(ListFixture, DrawsTheCurrentItemInHighlightColours) {
   Fill(4);
   list.CurrentItem = 2;
-  forms::DrawItemList(con, list, forms::kMenuColors, 'i');
+  forms::DrawItemList(con, list, forms::kMenuColors, forms::FormKind::kMainMenu);
   for (int i = 1; i <= 4; ++i) {
     const int column = 11 + 15 * (i - 1);
     EXPECT_EQ(pc.Char(column, 23), '<');
@@ -176,9 +168,10 @@ TEST_F(ListFixture, DrawsTheCurrentItemInHighlightColours) {
 TEST_F(ListFixture, ItemsAboveTheCountAreNeitherDrawnNorErased) {
   Fill(4);
   list.CurrentItem = 4;
-  forms::DrawItemList(con, list, forms::kFormColors, 'd');  // item 4 at 22,6 highlighted
+  forms::DrawItemList(con, list, forms::kFormColors,
+                      forms::FormKind::kSite);  // item 4 at 22,6 highlighted
   EXPECT_EQ(pc.Attr(22, 6), 0x7F);
-  forms::RedrawList(con, list, 1, 3, forms::kFormColors, 'd');
+  forms::RedrawList(con, list, 1, 3, forms::kFormColors, forms::FormKind::kSite);
   EXPECT_EQ(list.CurrentItem, 1);
   EXPECT_EQ(pc.Attr(22, 6), 0x7F);  // as last drawn
   EXPECT_EQ(pc.Attr(11, 3), 0x7F);
@@ -191,7 +184,7 @@ TEST_F(ListFixture, ALongTextWrapsInsteadOfBeingClipped) {
   list.Items[18] = std::string(57, 'w');  // from column 24: ends exactly in column 80
   list.Items[16] = std::string(85, 'u');  // from column 2 of row 20: 6 cells run into row 21
   list.Items[17] = std::string(60, 'v');  // row 21, drawn after item 16
-  forms::DrawItemList(con, list, forms::kFormColors, 'd');
+  forms::DrawItemList(con, list, forms::kFormColors, forms::FormKind::kSite);
   EXPECT_EQ(pc.Char(80, 19), 'w');
   EXPECT_EQ(pc.Char(1, 20), ' ');
   EXPECT_EQ(pc.Char(80, 20), 'u');

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "forms/form_definitions.h"
 #include "scripted_host.h"
 
 namespace {
@@ -136,7 +135,7 @@ TEST(ProgramFlow, EnterAtOnceStartsTheArtistForm) {
     }
     if (kind != WaitKind::kKey || m.host.key_waits != 2) return;
     EXPECT_EQ(m.Row(3, 2, 11), "real name ");
-    EXPECT_EQ(m.Row(3, 12, 48), forms::Item(*forms::FindForm('a'), 1).initial_text);
+    EXPECT_EQ(m.Row(3, 12, 48), "[...................................]");
     EXPECT_EQ(m.Attr(12, 3), 0x7F);  // the current item
     EXPECT_EQ(m.Attr(9, 4), 0x07);
     EXPECT_EQ(m.Row(10, 19, 41), "[.....................]");  // drawn over "(+...)"
@@ -196,21 +195,38 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
     int finished;
     std::string name;
     std::vector<std::pair<int, std::string>> lines;  // line number and text; others initial
-    char kind;
+    std::vector<std::string> initial;                // the file of the untouched form
   };
+  const std::string field(37, '.'), site(35, '.'), affils(46, '.'), note(38, '.');
+  auto framed = [](std::string dots) {
+    dots.front() = '[';
+    dots.back() = ']';
+    return dots;
+  };
+  const std::string f = framed(field), s = framed(site), a = framed(affils), n = framed(note);
+  const std::vector<std::string> coder_lines = {
+      f,     f,     "[..]", f, f, f, f, "[.....................]", "[...]", "[.]", "[.]",
+      "[.]", "[.]", n,      n, n, n, n};
+  const std::vector<std::string> site_lines = {
+      s,       s,     s,
+      "[..]",  s,     "[..]",
+      "[...]", a,     a,
+      a,       a,     a,
+      a,       a,     "[.]",
+      "[.]",   "[.]", "[.......................................................]"};
   const Case cases[] = {
       {2,
        {{2, "coda"}, {3, "cd"}, {12, "c"}},
        14,
        "cd-code.app",
        {{2, "[coda]"}, {3, "[cd]"}, {12, "[c]"}},
-       'c'},
+       coder_lines},
       {3,
        {{1, "The Board"}, {4, "ef"}, {15, "x"}, {18, "sysop@board.example"}},
        19,
        "ef-site.app",
        {{1, "[The Board]"}, {4, "[ef]"}, {15, "[x]"}, {18, "[sysop@board.example]"}},
-       'd'},
+       site_lines},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -219,12 +235,7 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
     form.Choose(c.finished);
     ASSERT_EQ(m.Run(), 0) << c.name;
     // Line n holds item n before the finished item and item n + 1 after it.
-    const forms::FormDefinition& definition = *forms::FindForm(c.kind);
-    std::vector<std::string> lines;
-    for (int16_t i = 1; i <= definition.item_total; ++i) {
-      if (i != definition.finished_item)
-        lines.emplace_back(forms::Item(definition, i).initial_text);
-    }
+    std::vector<std::string> lines = c.initial;
     ASSERT_EQ(lines.size(), 18u);
     for (const auto& [line, text] : c.lines) lines[line - 1] = text;
     std::string expected;
