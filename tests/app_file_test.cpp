@@ -70,11 +70,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-std::string SendLine(const std::string& name) {
-  return std::string(shell::BannerLine) + "\r\nsend the file " + name + " to " +
-         std::string(shell::ContactAddress) + " with some of your work\r\n";
-}
-
 // The runtime-error stop left its message for `error`.
 void ExpectRuntimeError(const std::string& exit_message, int error) {
   std::smatch match;
@@ -128,7 +123,7 @@ TEST(AppFileName, FromTheShortcutAnswer) {
     EXPECT_EQ(m.dir.Names(), std::vector<std::string>{c.name});
     EXPECT_EQ(m.dir.Read(c.name),
               FileWith(c.form.kind, {{c.form.shortcut_item, "[" + c.typed + "]"}}));
-    EXPECT_EQ(m.pc.closing_text, SendLine(c.name));
+    EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice(c.name));
   }
 }
 
@@ -144,7 +139,7 @@ TEST(AppFileName, ANewShortcutStartsANewFileAndTheOldOneKeepsItsLastContent) {
   EXPECT_EQ(m.dir.Names(), (std::vector<std::string>{"ab-art.app", "cd-art.app"}));
   EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
   EXPECT_EQ(m.dir.Read("cd-art.app"), FileWith('a', {{1, "[Ann]"}, {2, "[annie]"}, {3, "[cd]"}}));
-  EXPECT_EQ(m.pc.closing_text, SendLine("cd-art.app"));
+  EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice("cd-art.app"));
 }
 
 TEST(AppFileName, AShortcutSetBackToDotsKeepsWritingUnderTheLastName) {
@@ -153,7 +148,7 @@ TEST(AppFileName, AShortcutSetBackToDotsKeepsWritingUnderTheLastName) {
   ASSERT_EQ(m.Run(), 0);  // the finished item stays reachable
   EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
   EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[..]"}}));
-  EXPECT_EQ(m.pc.closing_text, SendLine("ab-art.app"));
+  EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice("ab-art.app"));
 }
 
 // ---------------------------------------------------------------------------------------------

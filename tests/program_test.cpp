@@ -21,11 +21,6 @@ using testing_host::WaitKind;
 constexpr int kTitleDelays = 64 + 1;  // the fade-in steps and the pause
 constexpr int kFormDelays = 64 + 64;  // fade-out and fade-in
 
-std::string SendLine(const std::string& name) {
-  return "send the file " + name + " to " + std::string(shell::ContactAddress) +
-         " with some of your work\r\n";
-}
-
 TEST(ProgramFlow, StartUpShowsTheTitleThenTheMenu) {
   Machine m;
   std::vector<uint8_t> white_levels;
@@ -183,7 +178,7 @@ TEST(ProgramFlow, AWholeArtistApplication) {
       "[yes]\r\n" +
       note + "\r\n[pixels, mostly]\r\n" + note + "\r\n" + note + "\r\n" + note + "\r\n";
   EXPECT_EQ(m.dir.Read("ab-art.app"), expected);
-  EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n" + SendLine("ab-art.app"));
+  EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice("ab-art.app"));
   EXPECT_EQ(m.pc.cursor_row, 2);
   EXPECT_EQ(m.pc.cursor_start, pc::kStandardCursorStart);
 }
@@ -241,7 +236,7 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
     std::string expected;
     for (const std::string& line : lines) expected += line + "\r\n";
     EXPECT_EQ(m.dir.Read(c.name), expected) << c.name;
-    EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n" + SendLine(c.name));
+    EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice(c.name));
   }
 }
 
@@ -250,7 +245,7 @@ TEST(ProgramFlow, AMemberFormFinishedWithoutAShortcutWritesNoFile) {
   FormSession(m.host, 1).Edit(14, "x").Choose(15);
   EXPECT_EQ(m.Run(), 0);
   EXPECT_TRUE(m.dir.Names().empty());
-  EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n" + SendLine(""));
+  EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice(""));
   EXPECT_NE(m.pc.closing_text.find("file  to "), std::string::npos);
 }
 

@@ -114,4 +114,9 @@ void FormSession::MoveTo(int item) {
   current_ = item;
 }
 
+std::string ClosingNotice(const std::string& name) {
+  return std::string(shell::BannerLine) + "\r\nsend the file " + name + " to " +
+         std::string(shell::ContactAddress) + " with some of your work\r\n";
+}
+
 }  // namespace testing_host

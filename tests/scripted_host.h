@@ -74,6 +74,10 @@ struct Machine {
   uint8_t Attr(int column, int row) const;
 };
 
+// What the closing notice leaves behind after a form whose file is `name`: the banner line and
+// the send line.
+std::string ClosingNotice(const std::string& name);
+
 // Keys for one application: the menu entry, then arrows from item to item and typed answers.
 // Moves never wrap, so every item passed on the way must be reachable at that point.
 class FormSession {
