@@ -32,7 +32,7 @@ termios RawModes(const termios& saved) {
 }
 
 int SetModes(int fd, const termios& modes) {
-  int r;
+  int r = 0;
   do {
     r = ::tcsetattr(fd, TCSADRAIN, &modes);
   } while (r != 0 && errno == EINTR);

@@ -19,7 +19,7 @@ constexpr unsigned kMaxBellsPerFrame = 100;
 
 void AppendNumber(std::string& out, unsigned value) {
   char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  auto* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
 
@@ -66,7 +66,7 @@ void AppendHex(std::string& out, unsigned value, int digits) {
 
 Renderer::Renderer(ColourMode mode, int columns, int rows)
     : mode_(mode), columns_(columns), rows_(rows) {
-  out_.reserve(64 * 1024);
+  out_.reserve(std::size_t{64} * 1024);
 }
 
 void Renderer::Resize(int columns, int rows) {
@@ -181,9 +181,9 @@ void Renderer::AppendPalette(const pc::Pc& pc) {
 
 void Renderer::AppendCells(const pc::Pc& pc) {
   auto wanted = [&](int index) {
-    const uint8_t attr = pc.text[2 * index + 1];
+    const uint8_t attr = pc.text[2 * static_cast<std::size_t>(index) + 1];
     Cell cell;
-    cell.glyph = NormalGlyph(pc.text[2 * index]);
+    cell.glyph = NormalGlyph(pc.text[2 * static_cast<std::size_t>(index)]);
     cell.fg = colours_[attr & 15];
     cell.bg = colours_[(attr >> 4) & 7];
     cell.blink = (attr & kBlinkBit) != 0;

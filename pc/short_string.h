@@ -43,7 +43,7 @@ class ShortString {
   // Character i counted from 1, as the system counts them. Pre: 1 <= i <= size().
   constexpr char At(std::size_t i) const { return bytes_[i - 1]; }
   constexpr char& At(std::size_t i) { return bytes_[i - 1]; }
-  constexpr std::string_view view() const { return std::string_view(bytes_.data(), length_); }
+  constexpr std::string_view view() const { return {bytes_.data(), length_}; }
   std::string str() const { return std::string(view()); }
 
   friend constexpr bool operator==(const ShortString& a, const ShortString& b) {

@@ -8,7 +8,7 @@ namespace screen {
 namespace {
 
 // The closing text is kept for the host; a runaway writer cannot make it grow without bound.
-constexpr std::size_t kClosingTextMax = 16 * 1024;
+constexpr std::size_t kClosingTextMax = std::size_t{16} * 1024;
 
 void Scroll(Console& con) {
   auto& text = con.pc->text;

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-namespace screen {
-
 // The codes of a crunched image. Every other byte below kFirstCharacter does nothing.
-namespace code {
+namespace screen::code {
 constexpr uint8_t kForeground = 0;   // 0-15: foreground := code
 constexpr uint8_t kBackground = 16;  // 16-23: background := code - 16
 constexpr uint8_t kNextRow = 24;
@@ -14,6 +12,4 @@ constexpr uint8_t kSpaceRun = 25;  // count n: n + 1 spaces
 constexpr uint8_t kCharRun = 26;   // count n, char ch: n + 1 cells of ch
 constexpr uint8_t kBlinkToggle = 27;
 constexpr uint8_t kFirstCharacter = 32;
-}  // namespace code
-
-}  // namespace screen
+}  // namespace screen::code

@@ -13,7 +13,7 @@ void BeginFade(pc::Pc& pc, FadeState& fade) {
 }
 
 void SetCursorVisible(pc::Pc& pc, bool visible) {
-  uint8_t start, end, column, row;
+  uint8_t start = 0, end = 0, column = 0, row = 0;
   pc::BiosReadCursor(pc, start, end, column, row);
   start = visible ? static_cast<uint8_t>(start & ~pc::kCursorHiddenBit)
                   : static_cast<uint8_t>(start | pc::kCursorHiddenBit);

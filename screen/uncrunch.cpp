@@ -30,7 +30,7 @@ void Uncrunch(pc::Pc& pc, const uint8_t* source, uint16_t destination, uint16_t 
     } else if (byte < code::kNextRow) {
       attribute = static_cast<uint8_t>((attribute & 0x8F) | ((byte - code::kBackground) << 4));
     } else if (byte == code::kNextRow) {
-      row_start += 2 * pc::kColumns;
+      row_start += std::size_t{2} * pc::kColumns;
       position = row_start;
     } else if (byte == code::kSpaceRun) {
       if (length - next < 1) return;

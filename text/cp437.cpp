@@ -28,10 +28,10 @@ constexpr auto kReverse = [] {
 
 }  // namespace
 
-std::optional<uint8_t> Cp437FromUnicode(char32_t cp) {
-  if (cp >= 0x20 && cp < 0x7F) return static_cast<uint8_t>(cp);
-  const auto it = std::lower_bound(kReverse.begin(), kReverse.end(), Entry{cp, 0});
-  if (it == kReverse.end() || it->first != cp) return std::nullopt;
+std::optional<uint8_t> Cp437FromUnicode(char32_t code_point) {
+  if (code_point >= 0x20 && code_point < 0x7F) return static_cast<uint8_t>(code_point);
+  const auto* const it = std::lower_bound(kReverse.begin(), kReverse.end(), Entry{code_point, 0});
+  if (it == kReverse.end() || it->first != code_point) return std::nullopt;
   return it->second;
 }
 

@@ -60,8 +60,8 @@ constexpr std::size_t Utf8Length(char32_t code_point) {
   return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
 }
 
-// Pre: code_point is a Unicode scalar value.
-void AppendUtf8(std::string& out, char32_t code_point);
+// Pre: cp is a Unicode scalar value.
+void AppendUtf8(std::string& out, char32_t cp);
 
 enum class Utf8Status : uint8_t { kOk, kIncomplete, kInvalid };
 

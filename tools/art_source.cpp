@@ -66,7 +66,7 @@ ArtImage ParseArt(std::string_view text) {
   Layer glyphs, attributes;
   Layer* layer = nullptr;
   int line_number = 0;
-  auto fail = [&](const std::string& message) -> ArtError {
+  auto fail = [&](const std::string& message) {
     return ArtError("line " + std::to_string(line_number) + ": " + message);
   };
 
