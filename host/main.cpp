@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <exception>
 
+#include "host/command_line.h"
 #include "host/posix_files.h"
 #include "host/terminal_host.h"
 #include "pc/pc.h"
 #include "shell/program.h"
 
-int main() {
-  // The program reads no command line and needs a person at a full-screen terminal.
+int main(int argc, char** argv) {
+  // The program itself reads no command line (--help and --version answer without running it) and
+  // needs a person at a full-screen terminal.
+  if (argc > 1) return host::AnswerCommandLine(argc, argv);
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     std::fputs(
         "apply: needs an interactive terminal (standard input and output must be a terminal)\n",

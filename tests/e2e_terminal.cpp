@@ -275,18 +275,25 @@ termios Terminal::Modes() const {
   return t;
 }
 
-Captured RunWithoutTerminal(const std::string& program, const std::string& input_path) {
+Captured RunWithoutTerminal(const std::string& program, const std::string& input_path,
+                            const std::vector<std::string>& arguments,
+                            const std::string& output_path) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) Fail("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (output_path.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   std::vector<std::string> env = ChildEnvironment();
   std::vector<char*> envp = Pointers(env);
   std::vector<std::string> args = {program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = Pointers(args);
   pid_t pid = -1;
   // posix_spawn starts no session, so the child has no controlling terminal to fall back on.

@@ -109,13 +109,16 @@ class Terminal {
   TerminalProps props_;
 };
 
-// Runs `program` without a terminal: standard input from `input_path`, standard output and
-// error captured through pipes.
+// Runs `program` with `arguments` and without a terminal: standard input from `input_path`,
+// standard output and error captured through pipes, or standard output to `output_path` when
+// one is given.
 struct Captured {
   Ending ending;
   std::string out, err;
 };
-Captured RunWithoutTerminal(const std::string& program, const std::string& input_path);
+Captured RunWithoutTerminal(const std::string& program, const std::string& input_path,
+                            const std::vector<std::string>& arguments = {},
+                            const std::string& output_path = {});
 
 // Two sets of terminal modes agree in everything a program can change.
 bool SameModes(const termios& a, const termios& b);

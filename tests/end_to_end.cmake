@@ -31,7 +31,8 @@ target_link_libraries(apply_e2e PRIVATE apply_text apply_build_settings ${APPLY_
 if(APPLY_UTIL_LIBRARY)
   target_link_libraries(apply_e2e PRIVATE ${APPLY_UTIL_LIBRARY})
 endif()
-target_compile_definitions(apply_e2e PRIVATE APPLY_E2E_PROGRAM="$<TARGET_FILE:apply>")
+target_compile_definitions(apply_e2e PRIVATE APPLY_E2E_PROGRAM="$<TARGET_FILE:apply>"
+                                            APPLY_E2E_VERSION="${PROJECT_VERSION}")
 add_dependencies(apply_e2e apply)
 
 gtest_discover_tests(apply_e2e

@@ -285,4 +285,65 @@ TEST(EndToEnd, WithoutATerminalItRefusesAndWritesNoEscapes) {
   }
 }
 
+// Arguments are answered before the terminal is looked at: standard input and output here are a
+// file and a pipe. Nothing echoes an argument back, so none can reach the terminal's parser.
+TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
+  const std::string usage = "usage: apply [--help | --version]\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string out;  // exactly, or the first line of the help
+    std::string err;
+    bool help = false;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "apply " APPLY_E2E_VERSION "\n", ""},
+      {{"--help"}, 0, usage, "", true},
+      {{"-h"}, 2, "", usage},
+      {{"--versions"}, 2, "", usage},
+      {{"version"}, 2, "", usage},
+      {{""}, 2, "", usage},
+      {{"--version", "--help"}, 2, "", usage},
+      {{"--help", "extra"}, 2, "", usage},
+      {{"\x1b]0;title\a\x1b[31m"}, 2, "", usage},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) {
+      shown += " [";
+      for (const char ch : a) {
+        // Control characters are shown as codes, so that a failure message is safe to print.
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          shown += "^" + std::to_string(static_cast<int>(ch));
+        } else {
+          shown += ch;
+        }
+      }
+      shown += "]";
+    }
+    SCOPED_TRACE("apply" + shown);
+    const e2e::Captured run = e2e::RunWithoutTerminal(kProgram, "/dev/null", c.arguments);
+    ASSERT_TRUE(run.ending.exited) << run.ending.Describe();
+    EXPECT_EQ(run.ending.code, c.code);
+    EXPECT_EQ(run.err, c.err);
+    if (c.help) {
+      EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+      EXPECT_NE(run.out.find("--version  show the version and exit\n"), std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find("man 6 apply"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+  }
+}
+
+TEST(EndToEnd, AVersionThatCannotBeWrittenFails) {
+  const e2e::Captured run =
+      e2e::RunWithoutTerminal(kProgram, "/dev/null", {"--version"}, "/dev/full");
+  ASSERT_TRUE(run.ending.exited) << run.ending.Describe();
+  EXPECT_EQ(run.ending.code, 1);
+  EXPECT_EQ(run.err, "apply: cannot write to standard output\n");
+}
+
 }  // namespace
