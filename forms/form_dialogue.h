@@ -16,7 +16,7 @@ struct FormState {
 
 // The dialogue of a form, run until its finished item is chosen. The member forms and the site
 // form share it; they differ only in their definitions.
-void RunMemberForm(screen::Console& con, ItemList& list, FormState& form,
+void RunMemberForm(screen::Console& con, ItemList& list, FormState& state,
                    appfile::AppFileState& file, FormKind kind);
 inline constexpr auto RunSiteForm = RunMemberForm;
 
