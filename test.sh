@@ -4,7 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 preset="${1:-default}"
-"$root/scripts/ensure-packages" cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev libpng-dev zlib1g-dev console-data)
+# The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.
+if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-14-dev); fi
+"$root/scripts/ensure-packages" "${packages[@]}"
 cd "$root"
 cmake --preset "$preset"
 cmake --build --preset "$preset"

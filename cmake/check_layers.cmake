@@ -15,12 +15,15 @@ set(layer_forms forms appfile screen pc text)
 set(layer_shell shell forms appfile screen pc text settings)
 set(layer_host host pc text)
 set(layer_tools tools text)
+# Around the program: the scripted host runs it in-process, apply-shot takes pictures on that host.
+set(layer_scripted scripted shell forms appfile screen pc text host)
+set(layer_shot shot scripted pc text)
 # Single headers a folder may include beyond its layers: the cruncher knows the image codes.
 set(extra_tools screen/crunch_codes.h)
 # The executable's entry links the program and the host.
 set(layer_file_host/main.cpp host shell pc text)
 
-set(folders text pc screen appfile forms shell host tools)
+set(folders text pc screen appfile forms shell host tools scripted shot)
 set(edges "")
 set(failures "")
 foreach(folder IN LISTS folders)

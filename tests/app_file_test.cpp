@@ -21,7 +21,7 @@
 
 #include "forms/form_definitions.h"
 #include "host/posix_files.h"
-#include "scripted_host.h"
+#include "scripted/scripted_host.h"
 #include "shell/program.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scripted_host.h"
+#include "scripted/scripted_host.h"
 
 namespace {
 

@@ -15,7 +15,9 @@
 #include "screen/images.h"
 #include "screen/uncrunch.h"
 #include "tools/art_source.h"
+#include "tools/artwork.h"
 #include "tools/cp437.h"
+#include "tools/stored_image.h"
 
 namespace {
 
@@ -103,12 +105,8 @@ Codes Walk(const std::vector<uint8_t>& bytes) {
   return Walk(bytes.data(), bytes.size());
 }
 
-crunch::ArtImage LoadArt(const std::string& file) {
-  std::ifstream in(std::string(APPLY_ART_DIR) + "/" + file, std::ios::binary);
-  EXPECT_TRUE(in) << file;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return crunch::ParseArt(text.str());
+art::Artwork LoadArt(const std::string& file) {
+  return art::Load(std::string(APPLY_ART_DIR) + "/" + file);
 }
 
 struct StoredImage {
@@ -150,11 +148,12 @@ TEST(StoredImages, HaveTheFixedStructure) {
 TEST(StoredImages, AreTheirSourcesCrunched) {
   for (const StoredImage& image : StoredImages()) {
     SCOPED_TRACE(image.source);
-    const crunch::ArtImage art = LoadArt(image.source);
-    EXPECT_EQ(art.options.space_runs, !image.literal_spaces);
-    const std::vector<uint8_t> crunched = crunch::Crunch(art.picture, art.options);
+    const art::Artwork artwork = LoadArt(image.source);
+    EXPECT_EQ(artwork.crunch.space_runs, !image.literal_spaces);
+    const Picture picture = art::DrawnRows(artwork);
+    const std::vector<uint8_t> crunched = crunch::Crunch(picture, artwork.crunch);
     EXPECT_EQ(std::vector<uint8_t>(image.bytes, image.bytes + image.length), crunched);
-    EXPECT_EQ(Difference(Draw(crunched), Place(art.picture)), "");
+    EXPECT_EQ(Difference(Draw(crunched), Place(picture)), "");
   }
 }
 
@@ -493,55 +492,95 @@ TEST(Crunch, RefusesPicturesNoStreamDraws) {
 }
 
 TEST(ArtSource, ReadsBothLayers) {
-  const crunch::ArtImage image = crunch::ParseArt(
+  const art::Artwork artwork = art::ParseArt(
       "# a comment\n"
-      "image Sample\n"
+      "title The Title\n"
+      "author someone\n"
+      "group ZOBRA\n"
+      "date 19961231\n"
+      "comment first line\n"
+      "comment\n"
+      "ice\n"
       "spaces literal\n"
       "key b 19\n"
       "key w 0F\n"
+      "key \u00e9 C1\n"
       "\n"
       "glyphs\n"
-      " 3|░█ |\n"
-      "25|a|b|\r\n"
+      " 1|\u2400x|\n"
+      " 3|\u2591\u2588 a|\n"
+      "25|a|b" +
+      std::string(77, '.') +
+      "|\r\n"
       "attributes\n"
-      " 3|bbw|\n"
-      "25|www|\n");
-  EXPECT_EQ(image.name, "Sample");
-  EXPECT_FALSE(image.options.space_runs);
-  EXPECT_FALSE(image.options.char_runs_of_spaces);
-  EXPECT_TRUE(image.options.char_runs);
-  Picture expected;
-  expected.rows.resize(24);
-  expected.rows[1] = {{0xB0, 0x19}, {0xDB, 0x19}, {' ', 0x0F}};
-  expected.rows[23] = {{'a', 0x0F}, {'|', 0x0F}, {'b', 0x0F}};
-  EXPECT_EQ(image.picture, expected);
+      " 1|bw|\n"
+      " 3|bw \u00e9|\n"
+      "25|www" +
+      std::string(77, 'b') + "|\n");
+  EXPECT_EQ(artwork.about.title, "The Title");
+  EXPECT_EQ(artwork.about.author, "someone");
+  EXPECT_EQ(artwork.about.group, "ZOBRA");
+  EXPECT_EQ(artwork.about.date, "19961231");
+  EXPECT_EQ(artwork.about.comments, (std::vector<std::string>{"first line", ""}));
+  EXPECT_TRUE(artwork.about.ice_colours);
+  EXPECT_FALSE(artwork.crunch.space_runs);
+  EXPECT_FALSE(artwork.crunch.char_runs_of_spaces);
+  EXPECT_TRUE(artwork.crunch.char_runs);
+  art::Artwork expected;
+  expected.At(1, 1) = {0x00, 0x19};
+  expected.At(2, 1) = {'x', 0x0F};
+  expected.At(1, 3) = {0xB0, 0x19};
+  expected.At(2, 3) = {0xDB, 0x0F};
+  expected.At(3, 3) = {' ', 0x07};
+  expected.At(4, 3) = {'a', 0xC1};
+  expected.At(1, 25) = {'a', 0x0F};
+  expected.At(2, 25) = {'|', 0x0F};
+  expected.At(3, 25) = {'b', 0x0F};
+  for (int column = 4; column <= 80; ++column) expected.At(column, 25) = {'.', 0x19};
+  EXPECT_EQ(artwork.cells, expected.cells);
 }
 
 TEST(ArtSource, RejectsMalformedSources) {
-  const std::string head = "image X\nkey a 07\n";
+  const std::string head = "key a 07\n";
   struct Case {
     const char* what;
     std::string text;
+    const char* message;  // a part of the error's message
   };
   const Case cases[] = {
-      {"no image line", "key a 07\nglyphs\n3|x|\nattributes\n3|a|\n"},
-      {"layers of different lengths", head + "glyphs\n3|xy|\nattributes\n3|a|\n"},
-      {"a row in one layer only", head + "glyphs\n3|x|\n4|x|\nattributes\n3|a|\n"},
-      {"an undefined key", head + "glyphs\n3|x|\nattributes\n3|b|\n"},
-      {"row 1", head + "glyphs\n1|x|\nattributes\n1|a|\n"},
-      {"row 26", head + "glyphs\n26|x|\nattributes\n26|a|\n"},
-      {"rows out of order", head + "glyphs\n4|x|\n3|x|\nattributes\n3|a|\n4|a|\n"},
-      {"a row without its closing bar", head + "glyphs\n3|x\nattributes\n3|a\n"},
-      {"a glyph outside code page 437", head + "glyphs\n3|€|\nattributes\n3|a|\n"},
-      {"80 cells", head + "glyphs\n3|" + std::string(80, 'x') + "|\nattributes\n3|" +
-                       std::string(80, 'a') + "|\n"},
-      {"a key defined twice", head + "key a 0F\nglyphs\n"},
-      {"a bad attribute", "image X\nkey a 7\nglyphs\n"},
-      {"an unknown line", head + "colour a\n"},
+      {"layers of different lengths", head + "glyphs\n3|xy|\nattributes\n3|a|\n",
+       "row 3 has 2 glyphs but 1"},
+      {"a row in one layer only", head + "glyphs\n3|x|\n4|x|\nattributes\n3|a|\n",
+       "row 4 is listed in one"},
+      {"an undefined key", head + "glyphs\n3|xx|\nattributes\n3|ab|\n", "key in column 2"},
+      {"row 0", head + "glyphs\n0|x|\nattributes\n0|a|\n", "line 3: row 0 is outside"},
+      {"row 26", head + "glyphs\n26|x|\nattributes\n26|a|\n", "line 3: row 26 is outside"},
+      {"rows out of order", head + "glyphs\n4|x|\n3|x|\nattributes\n3|a|\n4|a|\n",
+       "line 4: row 3 out of order"},
+      {"a row without its closing bar", head + "glyphs\n3|x\nattributes\n3|a\n",
+       "line 3: a row is written"},
+      {"a glyph outside code page 437", head + "glyphs\n3|\u20ac|\nattributes\n3|a|\n",
+       "outside code page 437"},
+      {"81 cells",
+       head + "glyphs\n3|" + std::string(81, 'x') + "|\nattributes\n3|" + std::string(81, 'a') +
+           "|\n",
+       "past column 80"},
+      {"a key defined twice", head + "key a 0F\nglyphs\n", "line 2: key a defined twice"},
+      {"the space as a key", "key   0F\n", "line 1: a key is one character"},
+      {"the bar as a key", "key | 0F\n", "line 1: a key cannot be"},
+      {"a bad attribute", "key a 7\nglyphs\n", "line 1: a key is one character"},
+      {"a title too long", "title " + std::string(36, 't') + "\n", "longer than 35"},
+      {"an unknown line", head + "colour a\n", "line 2: unknown line"},
+      {"the image line of old", "image TitleImage\n", "line 1: unknown line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(crunch::ParseArt(c.text), crunch::ArtError);
+    try {
+      art::ParseArt(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const art::FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
   }
 }
 

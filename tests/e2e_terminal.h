@@ -17,7 +17,7 @@
 struct VTerm;
 struct VTermScreen;
 
-#include "temp_dir.h"
+#include "scripted/temp_dir.h"
 
 namespace e2e {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "scripted_host.h"
+#include "scripted/scripted_host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_host.h"
+#include "scripted/scripted_host.h"
 
 namespace {
 

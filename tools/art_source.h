@@ -1,46 +1,39 @@
-// Pictures kept as text in art/: a glyph layer (code page 437 as UTF-8) and a parallel layer of
-// attribute keys, one key per written cell.
+// Pictures kept as text: a glyph layer (code page 437 as UTF-8) and a parallel layer of
+// attribute keys, one key per cell, for any 80 x 25 picture.
 //
 //   # comment
-//   image TitleImage         the array the picture is crunched into
-//   spaces literal           optional: spaces only as characters, never in a run
-//   key 9 09                 attribute key 9 stands for attribute 09h
+//   title ZOBRA              the description a SAUCE record carries: title, author, group,
+//   group ZOBRA              date (CCYYMMDD) and comment lines, each optional
+//   comment drawn for the application form
+//   ice                      optional: bit 7 of an attribute is background intensity
+//   spaces literal           optional: stored, the picture draws spaces only as characters
+//   key 9 09                 attribute key 9 stands for attribute 09h; a space always for 07h
 //   glyphs
-//    3|real name [...]|      row 3: the written cells from column 2, between the bars
+//    3| real name [...]|     row 3: its cells from column 1, between the bars
 //   attributes
-//    3|7777777911f888f|      one key per cell of the same row
+//    3| 7777777911f888f|     one key per cell of the same row
 //
-// Rows 2 to 25 may be listed, in order; a row not listed writes nothing. The bars make written
-// spaces at a row's end visible; a row's cells past its last bar stay unwritten.
+// Rows 1 to 25 may be listed, in order. Every cell that the layers leave out, a row not listed
+// or the cells past a row's last bar, is a space in light grey on black (07h), what a cleared
+// screen holds. The bars make spaces at a row's end visible.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "tools/crunch.h"
+#include "tools/artwork.h"
 
-namespace crunch {
+namespace art {
 
-constexpr int kFirstImageRow = 2;
-constexpr int kLastImageRow = 25;
+// Throws FormatError naming the line at fault.
+Artwork ParseArt(std::string_view text);
 
-struct ArtImage {
-  std::string name;
-  Options options;
-  Picture picture;  // rows 2 to 25, all 24 of them
-};
+// Lists the rows up to the last one that is not blank, each up to its last cell that is not a
+// blank cell, and one key for every attribute in use.
+std::string WriteArt(const Artwork& artwork);
 
-class ArtError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The glyph layer alone, as plain UTF-8 lines from the first to the last row that shows
+// anything, each without its trailing blanks.
+std::string PlainGlyphs(const Artwork& artwork);
 
-// Throws ArtError naming the line at fault.
-ArtImage ParseArt(std::string_view text);
-
-// The glyph layer as plain UTF-8 lines, from the first to the last written row, each from
-// column 2 with its trailing spaces dropped.
-std::string RenderGlyphs(const Picture& picture);
-
-}  // namespace crunch
+}  // namespace art

@@ -40,10 +40,11 @@ void AppendColourCodes(std::vector<uint8_t>& out, uint8_t from, uint8_t to) {
     out.push_back(static_cast<uint8_t>(screen::code::kBackground + (to >> 4)));
 }
 
-void CheckRow(const std::vector<Cell>& row, std::size_t index, const Options& options) {
+void CheckRow(const std::vector<Cell>& row, std::size_t index, bool last, const Options& options) {
   const std::string where = "row " + std::to_string(index + 1) + " of the picture";
-  if (row.size() > kMaxRowCells)
-    throw CrunchError(where + " is longer than " + std::to_string(kMaxRowCells) + " cells");
+  const std::size_t longest = last ? kMaxLastRowCells : kMaxRowCells;
+  if (row.size() > longest)
+    throw CrunchError(where + " is longer than " + std::to_string(longest) + " cells");
   for (const Cell& cell : row) {
     if (cell.attribute & 0x80) throw CrunchError(where + " has a blinking cell");
     if (cell.ch < screen::code::kFirstCharacter && !options.char_runs)
@@ -89,7 +90,8 @@ void SearchRow(const std::vector<Cell>& row, std::vector<Arrivals>& arrivals,
 }  // namespace
 
 std::vector<uint8_t> Crunch(const Picture& picture, const Options& options) {
-  for (std::size_t r = 0; r < picture.rows.size(); ++r) CheckRow(picture.rows[r], r, options);
+  for (std::size_t r = 0; r < picture.rows.size(); ++r)
+    CheckRow(picture.rows[r], r, r + 1 == picture.rows.size(), options);
 
   // One table of arrivals per row, positions 0 to the row's length.
   std::vector<std::vector<Arrivals>> table(picture.rows.size());

@@ -16,8 +16,9 @@ struct Cell {
 };
 
 // What an image can draw from its destination: rows[0] is the destination's row, each row's
-// written cells run from the destination's column without a gap, and every row gets a next-row
-// code after it except the last, so empty trailing rows still count.
+// written cells run from the destination's column without a gap (past the end of the screen row
+// into the next one), and every row gets a next-row code after it except the last, so empty
+// trailing rows still count.
 struct Picture {
   std::vector<std::vector<Cell>> rows;
   friend bool operator==(const Picture&, const Picture&) = default;
@@ -34,8 +35,10 @@ constexpr uint8_t kOpeningForeground = 0x0F;
 constexpr uint8_t kOpeningBackground = 0x10;
 constexpr uint8_t kOpeningAttribute = 0x0F;
 
-// The longest row an image at column 2 can hold without writing column 1 of the next row.
-constexpr std::size_t kMaxRowCells = 79;
+// The longest row an image at column 2 can hold: up to column 80, and into column 1 of the next
+// screen row where another row follows. The last row stops at column 80, the end of the screen.
+constexpr std::size_t kMaxRowCells = 80;
+constexpr std::size_t kMaxLastRowCells = 79;
 
 class CrunchError : public std::runtime_error {
  public:
@@ -45,7 +48,7 @@ class CrunchError : public std::runtime_error {
 // The shortest stream, among those that open with kOpeningForeground, kOpeningBackground and use
 // neither the blink toggle nor the no-op codes, that draws exactly the picture's cells. Throws
 // CrunchError for a picture no such stream draws: a blinking attribute, a row longer than
-// kMaxRowCells, or a character below 32 while char runs are off.
+// kMaxRowCells (the last one kMaxLastRowCells), or a character below 32 while char runs are off.
 std::vector<uint8_t> Crunch(const Picture& picture, const Options& options = {});
 
 }  // namespace crunch

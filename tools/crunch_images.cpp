@@ -1,27 +1,30 @@
-// Build-time tool: crunches the pictures in art/ into the C++ arrays of screen/images.h.
+// Build-time tool: crunches pictures (.art, .bin, .xb or .ans) into the C++ arrays of
+// screen/images.h.
 //
-//   crunch_images --output images.cpp title.art artist_form.art ...
-//   crunch_images --glyphs title.art      prints the picture as plain text
+//   crunch_images --output images.cpp TitleImage=title.art ArtistFormImage=artist_form.art ...
+//
+// The title is drawn under the main menu: its menu row must stay blank.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/art_source.h"
+#include "tools/artwork.h"
 #include "tools/crunch.h"
+#include "tools/stored_image.h"
 
 namespace {
 
-crunch::ArtImage Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw crunch::ArtError("cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return crunch::ParseArt(text.str());
+constexpr std::string_view kTitleImage = "TitleImage";
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
 }
 
 std::size_t CellCount(const crunch::Picture& picture) {
@@ -30,24 +33,24 @@ std::size_t CellCount(const crunch::Picture& picture) {
   return cells;
 }
 
-std::string Definitions(const std::string& source_name, const crunch::ArtImage& image,
+std::string Definitions(const std::string& name, const std::string& source_name, std::size_t cells,
                         const std::vector<uint8_t>& bytes) {
   std::string out = "\n// " + source_name + ": " + std::to_string(bytes.size()) + " bytes, " +
-                    std::to_string(CellCount(image.picture)) + " cells.\n";
-  out += "const uint8_t " + image.name + "[] = {";
+                    std::to_string(cells) + " cells.\n";
+  out += "const uint8_t " + name + "[] = {";
   char hex[8];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out += i % 16 == 0 ? "\n    " : " ";
     std::snprintf(hex, sizeof hex, "0x%02X,", bytes[i]);
     out += hex;
   }
-  out += "\n};\nconst uint16_t " + image.name + "Length = " + std::to_string(bytes.size()) + ";\n";
+  out += "\n};\nconst uint16_t " + name + "Length = " + std::to_string(bytes.size()) + ";\n";
   return out;
 }
 
 int Usage() {
-  std::cerr << "usage: crunch_images --output FILE.cpp SOURCE.art...\n"
-               "       crunch_images --glyphs SOURCE.art\n";
+  std::cerr << "usage: crunch_images --output FILE.cpp NAME=PICTURE...\n"
+               "  PICTURE: a .art, .bin, .xb or .ans file\n";
   return 2;
 }
 
@@ -55,15 +58,6 @@ int Usage() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "--glyphs") {
-    try {
-      std::cout << crunch::RenderGlyphs(Load(args[1]).picture);
-    } catch (const std::exception& e) {
-      std::cerr << args[1] << ": " << e.what() << "\n";
-      return 1;
-    }
-    return 0;
-  }
   if (args.size() < 3 || args[0] != "--output") return Usage();
 
   std::string out =
@@ -71,14 +65,24 @@ int main(int argc, char** argv) {
       "#include \"screen/images.h\"\n\nnamespace screen {\n";
   std::set<std::string> names;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string source_name = std::filesystem::path(args[i]).filename().string();
+    const std::size_t equals = args[i].find('=');
+    if (equals == std::string::npos || !IsIdentifier(args[i].substr(0, equals))) return Usage();
+    const std::string name = args[i].substr(0, equals), path = args[i].substr(equals + 1);
     try {
-      const crunch::ArtImage image = Load(args[i]);
-      if (!names.insert(image.name).second)
-        throw crunch::ArtError("image " + image.name + " named twice");
-      out += Definitions(source_name, image, crunch::Crunch(image.picture, image.options));
+      if (!names.insert(name).second) throw art::FormatError("image " + name + " named twice");
+      const art::Artwork artwork = art::Load(path);
+      crunch::Picture picture;
+      try {
+        if (name == kTitleImage) art::CheckMenuRowBlank(artwork);
+        picture = art::DrawnRows(artwork);
+      } catch (const art::FormatError& e) {
+        throw art::FormatError(path + ": " + e.what());
+      }
+      const std::string source_name = std::filesystem::path(path).filename().string();
+      out += Definitions(name, source_name, CellCount(picture),
+                         crunch::Crunch(picture, artwork.crunch));
     } catch (const std::exception& e) {
-      std::cerr << args[i] << ": " << e.what() << "\n";
+      std::cerr << "crunch_images: " << name << ": " << e.what() << "\n";
       return 1;
     }
   }
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
   std::ofstream file(args[1], std::ios::binary | std::ios::trunc);
   file << out;
   if (!file.flush()) {
-    std::cerr << args[1] << ": cannot be written\n";
+    std::cerr << "crunch_images: " << args[1] << ": cannot be written\n";
     return 1;
   }
   return 0;

@@ -1,4 +1,4 @@
-#include "scripted_host.h"
+#include "scripted/scripted_host.h"
 
 #include "screen/console.h"
 #include "shell/program.h"

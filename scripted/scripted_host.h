@@ -1,5 +1,5 @@
-// A host for tests: keys come from a script, time is a virtual clock, and every wait can be
-// watched. The whole program runs on it in-process.
+// A scripted host: keys come from a script, time is a virtual clock, and every wait can be
+// watched. The whole program runs on it in-process, for the tests and for apply-shot.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "host/posix_files.h"
 #include "pc/pc.h"
-#include "temp_dir.h"
+#include "scripted/temp_dir.h"
 
 namespace testing_host {
 

@@ -1,0 +1,16 @@
+# Writes every picture of ART_DIR in every format into SEEDS/<kind>/ with APPLY_ART.
+file(GLOB pictures ${ART_DIR}/*.art ${ART_DIR}/examples/*)
+foreach(kind_extension IN ITEMS bin:bin xbin:xb ansi:ans source:art)
+  string(REPLACE ":" ";" pair ${kind_extension})
+  list(GET pair 0 kind)
+  list(GET pair 1 extension)
+  file(MAKE_DIRECTORY ${SEEDS}/${kind})
+  foreach(picture IN LISTS pictures)
+    get_filename_component(name ${picture} NAME_WE)
+    execute_process(COMMAND ${APPLY_ART} convert ${picture} ${SEEDS}/${kind}/${name}.${extension}
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "apply-art could not convert ${picture}")
+    endif()
+  endforeach()
+endforeach()

@@ -1,0 +1,269 @@
+// apply-shot as a person runs it: its pictures read back with libpng and held against the
+// emulated screen of the same run, here in-process.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "forms/item_list.h"
+#include "screen/fade.h"
+#include "scripted/scripted_host.h"
+#include "scripted/temp_dir.h"
+#include "shot/screen_font.h"
+#include "shot/screenshot.h"
+
+namespace {
+
+using shot::Rgb8;
+
+int Shoot(const std::string& arguments) {
+  const int status =
+      std::system((std::string("'") + APPLY_SHOT_COMMAND + "' " + arguments).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<Rgb8> pixels;
+  Rgb8 At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Decodes a PNG with libpng; an empty picture when it cannot.
+Picture Decode(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+  return picture;
+}
+
+// The emulated screen when the program waits for its first key without one: the menu.
+struct MenuRun {
+  testing_host::Machine machine;
+  pc::Pc at_menu;
+  explicit MenuRun(const std::vector<pc::Key>& keys) {
+    for (const pc::Key& key : keys) machine.host.Press(key);
+    machine.host.on_wait = [this](const pc::Pc& pc, testing_host::WaitKind kind) {
+      if (kind == testing_host::WaitKind::kKey && machine.host.script.empty()) at_menu = pc;
+    };
+    machine.Run();
+  }
+};
+
+// Every pixel of a cell is the glyph's in the cell's colours on the emulated screen; the counts
+// of foreground pixels go to *lit.
+std::string CellDifference(const Picture& picture, const pc::Pc& pc, int column, int row,
+                           int* lit) {
+  const uint8_t ch = pc.Char(column, row), attribute = pc.Attr(column, row);
+  const Rgb8 fg = shot::TextColour(pc, attribute & 0x0F),
+             bg = shot::TextColour(pc, attribute >> 4 & 7);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool on = (shot::kScreenFont[ch][y] & (0x80 >> x)) != 0;
+      const Rgb8 pixel = picture.At((column - 1) * 8 + x, (row - 1) * 16 + y);
+      if (pixel != (on ? fg : bg))
+        return "column " + std::to_string(column) + ", row " + std::to_string(row) + ", pixel " +
+               std::to_string(x) + "," + std::to_string(y);
+      *lit += on;
+    }
+  return "";
+}
+
+TEST(ApplyShot, TheMenuIsDrawnInItsHighlightColoursWhereTheScreenHasThem) {
+  testing_host::TempDir dir;
+  struct Case {
+    const char* keys;
+    std::vector<pc::Key> pressed;
+    int highlighted;  // the menu entry
+  };
+  const Case cases[] = {{"", {}, 1},
+                        {"Right Right", {testing_host::kRight, testing_host::kRight}, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_EQ(Shoot("'" + dir.path() + "/menu.png' " + c.keys), 0);
+    const Picture picture = Decode(ReadFile(dir.path() + "/menu.png"));
+    ASSERT_EQ(picture.width, 640);
+    ASSERT_EQ(picture.height, 400);
+    const MenuRun run(c.pressed);
+    int16_t column = 0, row = 0;
+    forms::ItemPosition(static_cast<int16_t>(c.highlighted), column, row, 'i');
+    // The highlighted entry: light green on green, the standard colours of 10 and 2.
+    EXPECT_EQ(run.at_menu.Attr(column, row), 0x2A);
+    int letters = 0;
+    for (int k = 1; k <= 80; ++k) {
+      if (run.at_menu.Attr(k, row) != 0x2A) continue;
+      int lit = 0;
+      EXPECT_EQ(CellDifference(picture, run.at_menu, k, row, &lit), "");
+      letters += lit;
+      for (int dy = 0; dy < 16; ++dy)
+        for (int dx = 0; dx < 8; ++dx) {
+          const Rgb8 p = picture.At((k - 1) * 8 + dx, (row - 1) * 16 + dy);
+          EXPECT_TRUE(p == (Rgb8{0x55, 0xFF, 0x55}) || p == (Rgb8{0x00, 0xAA, 0x00}))
+              << k << " " << dx << "," << dy;
+        }
+    }
+    EXPECT_GT(letters, 40);
+    // And every other cell of the screen as the emulated screen has it.
+    for (int r = 1; r <= 25; ++r)
+      for (int k = 1; k <= 80; ++k) {
+        int lit = 0;
+        const std::string difference = CellDifference(picture, run.at_menu, k, r, &lit);
+        ASSERT_EQ(difference, "");
+      }
+  }
+}
+
+struct Chunk {
+  std::string type, data;
+  bool crc_ok;
+};
+
+std::vector<Chunk> Chunks(const std::string& png) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    auto u32 = [&](std::size_t i) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(png[i])) << 24 |
+             static_cast<uint32_t>(static_cast<uint8_t>(png[i + 1])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(png[i + 2])) << 8 |
+             static_cast<uint8_t>(png[i + 3]);
+    };
+    const uint32_t length = u32(at);
+    const std::string body = png.substr(at + 4, 4 + length);
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    chunks.push_back({body.substr(0, 4), body.substr(4), crc == u32(at + 8 + length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+uint32_t U32(const std::string& s, std::size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 |
+         static_cast<uint8_t>(s[at + 3]);
+}
+
+std::string ChunkBytes(const std::string& type, const std::string& data) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>(data.size() >> shift & 0xFF);
+  const std::string body = type + data;
+  out += body;
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(crc >> shift & 0xFF);
+  return out;
+}
+
+TEST(ApplyShot, TheFadeInIsAnAnimationWithTheProgramsFrameTimes) {
+  testing_host::TempDir dir;
+  ASSERT_EQ(Shoot("--animate '" + dir.path() + "/fade.png'"), 0);
+  const std::vector<Chunk> chunks = Chunks(ReadFile(dir.path() + "/fade.png"));
+  ASSERT_GE(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[1].type, "acTL");
+  EXPECT_EQ(chunks.back().type, "IEND");
+
+  // The same run in-process: the screen at every wait, and the time it stays.
+  testing_host::Machine machine;
+  std::vector<shot::Image> screens;
+  std::vector<uint64_t> since;
+  machine.host.on_wait = [&](const pc::Pc& pc, testing_host::WaitKind) {
+    screens.push_back(shot::Render(pc));
+    since.push_back(machine.host.clock_ms);
+  };
+  machine.Run();
+
+  // Each frame as a PNG of its own: the header, the palette and the frame's image data.
+  std::string head = ChunkBytes("IHDR", chunks[0].data);
+  for (const Chunk& chunk : chunks)
+    if (chunk.type == "PLTE") head += ChunkBytes("PLTE", chunk.data);
+  std::vector<Picture> frames;
+  std::vector<unsigned> delays;
+  std::string data;
+  uint32_t sequence = 0;
+  auto end_frame = [&] {
+    if (delays.size() > frames.size())
+      frames.push_back(Decode(std::string("\x89PNG\r\n\x1A\n", 8) + head +
+                              ChunkBytes("IDAT", data) + ChunkBytes("IEND", "")));
+    data.clear();
+  };
+  for (const Chunk& chunk : chunks) {
+    EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+    if (chunk.type == "fcTL") {
+      end_frame();
+      EXPECT_EQ(U32(chunk.data, 0), sequence++);
+      EXPECT_EQ(U32(chunk.data, 4), 640u);
+      EXPECT_EQ(U32(chunk.data, 8), 400u);
+      const unsigned numerator =
+          static_cast<uint8_t>(chunk.data[20]) << 8 | static_cast<uint8_t>(chunk.data[21]);
+      const unsigned denominator =
+          static_cast<uint8_t>(chunk.data[22]) << 8 | static_cast<uint8_t>(chunk.data[23]);
+      EXPECT_EQ(denominator, 1000u);
+      delays.push_back(numerator);
+    } else if (chunk.type == "IDAT") {
+      data += chunk.data;
+    } else if (chunk.type == "fdAT") {
+      EXPECT_EQ(U32(chunk.data, 0), sequence++);
+      data += chunk.data.substr(4);
+    }
+  }
+  end_frame();
+  ASSERT_EQ(U32(chunks[1].data, 0), frames.size());
+
+  // The frames are the screens in order, each new screen a frame lasting until the next one.
+  std::size_t frame = 0;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    if (i > 0 && screens[i] == screens[i - 1]) continue;
+    ASSERT_LT(frame, frames.size());
+    EXPECT_EQ(frames[frame].pixels, screens[i].pixels) << "frame " << frame;
+    std::size_t next = i + 1;
+    while (next < screens.size() && screens[next] == screens[i]) ++next;
+    if (next < screens.size()) {
+      EXPECT_EQ(delays[frame], since[next] - since[i]) << "frame " << frame;
+    }
+    ++frame;
+  }
+  EXPECT_EQ(frame, frames.size());
+  // The fade from black in steps of 20 ms, the last step with the second's pause before the menu.
+  unsigned until_menu = 0;
+  for (std::size_t i = 0; i + 1 < delays.size(); ++i) {
+    if (i + 2 < delays.size()) {
+      EXPECT_EQ(delays[i] % 20, 0u) << i;
+    }
+    until_menu += delays[i];
+  }
+  EXPECT_EQ(until_menu, (screen::kFadeTop + 1) * 20 + 1000u) << testing::PrintToString(delays);
+  EXPECT_GT(frames.size(), 50u);
+  for (const Rgb8& pixel : frames[0].pixels) ASSERT_EQ(pixel, (Rgb8{0, 0, 0}));
+}
+
+TEST(ApplyShot, RefusesKeysThatTheProgramNeverReads) {
+  testing_host::TempDir dir;
+  // "quit" ends the program; the x is never read.
+  EXPECT_EQ(Shoot("'" + dir.path() + "/quit.png' Left Enter x 2>/dev/null"), 1);
+  EXPECT_EQ(Shoot("2>/dev/null"), 2);
+}
+
+}  // namespace
