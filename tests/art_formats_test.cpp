@@ -507,7 +507,7 @@ TEST(StoredPictures, RefuseCellsNoStoredImageShows) {
 TEST(StoredPictures, TheMenuRowIsWhereTheMenuIsDrawn) {
   for (int16_t item = 1; item <= 4; ++item) {
     int16_t column = 0, row = 0;
-    forms::ItemPosition(item, column, row, 'i');
+    forms::ItemPosition(item, column, row, forms::FormKind::kMainMenu);
     EXPECT_EQ(row, art::kMenuRow) << item;
   }
 }
