@@ -1,8 +1,7 @@
 #include "scripted/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -142,6 +142,7 @@ std::string EncodePng(const Image& image) {
 std::string EncodeAnimatedPng(const std::vector<Frame>& frames) {
   if (frames.empty()) throw PngError("an animation of no frames");
   std::vector<const Image*> images;
+  images.reserve(frames.size());
   for (const Frame& frame : frames) images.push_back(&frame.image);
   const Encoding encoding = ChooseEncoding(images);
 

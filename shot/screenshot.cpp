@@ -28,7 +28,7 @@ Rgb8 TextColour(const pc::Pc& pc, int c) {
 
 Image Render(const pc::Pc& pc) {
   Image image;
-  image.pixels.resize(static_cast<std::size_t>(kWidth * kHeight));
+  image.pixels.resize(std::size_t{kWidth} * kHeight);
   const bool cursor_shown = (pc.cursor_start & pc::kCursorHiddenBit) == 0;
   const CursorLines cursor = CursorScanLines(pc.cursor_start, pc.cursor_end);
   for (int row = 1; row <= pc::kRows; ++row)
@@ -40,8 +40,10 @@ Image Render(const pc::Pc& pc) {
       for (int y = 0; y < kGlyphHeight; ++y) {
         uint8_t bits = kScreenFont[ch][y];
         if (has_cursor && y >= cursor.first && y <= cursor.last) bits = 0xFF;
-        Rgb8* line = &image.pixels[static_cast<std::size_t>(
-            ((row - 1) * kGlyphHeight + y) * kWidth + (column - 1) * kGlyphWidth)];
+        const auto top =
+            static_cast<std::size_t>(row - 1) * kGlyphHeight + static_cast<std::size_t>(y);
+        Rgb8* line =
+            &image.pixels[top * kWidth + static_cast<std::size_t>((column - 1) * kGlyphWidth)];
         for (int x = 0; x < kGlyphWidth; ++x) line[x] = (bits & (0x80 >> x)) ? fg : bg;
       }
     }

@@ -106,7 +106,8 @@ TEST(ApplyShot, TheMenuIsDrawnInItsHighlightColoursWhereTheScreenHasThem) {
     ASSERT_EQ(picture.height, 400);
     const MenuRun run(c.pressed);
     int16_t column = 0, row = 0;
-    forms::ItemPosition(static_cast<int16_t>(c.highlighted), column, row, forms::FormKind::kMainMenu);
+    forms::ItemPosition(static_cast<int16_t>(c.highlighted), column, row,
+                        forms::FormKind::kMainMenu);
     // The highlighted entry: light green on green, the standard colours of 10 and 2.
     EXPECT_EQ(run.at_menu.Attr(column, row), 0x2A);
     int letters = 0;

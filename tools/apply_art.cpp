@@ -76,7 +76,7 @@ std::string InColour(const art::Artwork& artwork) {
         out += Colours(cell.attribute, artwork.about.ice_colours, true_colour);
       shown = cell.attribute;
       text::AppendUtf8(out,
-                     art::LooksBlank(art::Cell{cell.ch, 0}) ? U' ' : text::kCp437Glyphs[cell.ch]);
+                       art::LooksBlank(art::Cell{cell.ch, 0}) ? U' ' : text::kCp437Glyphs[cell.ch]);
     }
     out += shown >= 0 ? "\x1B[0m\n" : "\n";
   }

@@ -7,7 +7,7 @@
 namespace art {
 namespace {
 
-constexpr std::size_t kRowBytes = 2 * kColumns;
+constexpr std::size_t kRowBytes = std::size_t{2} * kColumns;
 
 }  // namespace
 

@@ -24,7 +24,7 @@ std::string ReadGzip(const std::string& path) {
   if (!file) throw std::runtime_error("cannot be read");
   std::string bytes;
   char buffer[65536];
-  int n;
+  int n = 0;
   while ((n = gzread(file, buffer, sizeof buffer)) > 0)
     bytes.append(buffer, static_cast<std::size_t>(n));
   const bool failed = n < 0;

@@ -89,7 +89,8 @@ SaucedFile SplitSauce(std::string_view bytes) {
   return {data, sauce};
 }
 
-std::string SauceTrailer(const SauceRecord& sauce) {
+std::string SauceTrailer(const SauceRecord& record) {
+  const SauceRecord& sauce = record;
   std::string out(1, static_cast<char>(kEndOfFile));
   const std::size_t lines = std::min(sauce.about.comments.size(), Description::kMaxComments);
   if (lines > 0) {

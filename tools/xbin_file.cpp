@@ -97,7 +97,8 @@ std::string CompressRow(const Cell* row) {
   best[kColumns].cost = 0;
   for (int i = kColumns - 1; i >= 0; --i) {
     auto consider = [&](RunKind kind, int count, uint32_t bytes) {
-      const uint32_t cost = bytes + best[static_cast<std::size_t>(i + count)].cost;
+      const auto next = static_cast<std::size_t>(i) + static_cast<std::size_t>(count);
+      const uint32_t cost = bytes + best[next].cost;
       if (cost < best[static_cast<std::size_t>(i)].cost)
         best[static_cast<std::size_t>(i)] = {cost, kind, count};
     };
@@ -173,7 +174,7 @@ Artwork ReadXBin(std::string_view bytes) {
   if (flags & flag::kPalette) {
     if (in.left() < kPaletteSize) throw FormatError(At(in.offset()) + "the palette is cut short");
     in.Skip(kPaletteSize);
-    artwork.dropped.push_back("its own palette");
+    artwork.dropped.emplace_back("its own palette");
   }
   if (flags & flag::kFont) {
     if (font_height < 1 || font_height > 32)
@@ -183,7 +184,7 @@ Artwork ReadXBin(std::string_view bytes) {
         font_height * std::size_t{(flags & flag::k512Chars) ? 512u : 256u};
     if (in.left() < font_size) throw FormatError(At(in.offset()) + "the font is cut short");
     in.Skip(font_size);
-    artwork.dropped.push_back("its own font");
+    artwork.dropped.emplace_back("its own font");
   }
 
   for (int row = 1; row <= height; ++row) {
@@ -191,7 +192,7 @@ Artwork ReadXBin(std::string_view bytes) {
       DecodeCompressedRow(in, artwork.cells, row, height);
       continue;
     }
-    if (in.left() < 2 * kColumns)
+    if (in.left() < std::size_t{2} * kColumns)
       throw FormatError(At(in.offset()) + "the image data ends in row " + std::to_string(row) +
                         ", but " + std::to_string(height) + " rows were announced");
     for (int column = 1; column <= kColumns; ++column) {
@@ -218,7 +219,7 @@ std::string WriteXBin(const Artwork& artwork) {
   out += static_cast<char>(kStandardFontHeight);
   out += static_cast<char>(flag::kCompressed | (artwork.about.ice_colours ? flag::kNonBlink : 0));
   for (int row = 0; row < kRows; ++row)
-    out += CompressRow(&artwork.cells[static_cast<std::size_t>(row * kColumns)]);
+    out += CompressRow(&artwork.cells[static_cast<std::size_t>(row) * kColumns]);
   SauceRecord record = RecordFor(artwork, sauce::kXBin, 0, kColumns, kRows, out.size());
   record.flags = 0;  // the header holds the blink mode
   return out + SauceTrailer(record);
