@@ -20,8 +20,7 @@ constexpr std::size_t kMaxParams = 32;
 constexpr pc::Key kEscapeKey = pc::CharKey(27);
 constexpr pc::Key kBackspaceKey = pc::CharKey(8);
 constexpr pc::Key kCtrlSpaceKey = pc::ExtendedKey(3);
-constexpr uint8_t kAltBackspace = 14, kShiftTab = 15, kAltEnter = 28, kAltTab = 165;
-constexpr uint8_t kAltO = 24, kAltLeftBracket = 26;
+constexpr uint8_t kShiftTab = 15;
 
 enum Modifier { kPlain, kShift, kCtrl, kAlt };
 
@@ -121,50 +120,6 @@ std::optional<pc::Key> TildeKey(int n, Modifier m) {
   }
 }
 
-// Alt with a letter, a digit or a punctuation key gives that key's scan code and no character.
-std::optional<uint8_t> AltScan(uint8_t ch) {
-  static constexpr std::array<uint8_t, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                                       36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                                       31, 20, 22, 47, 17, 45, 21, 44};
-  if (ch >= 'a' && ch <= 'z') return kLetters[ch - 'a'];
-  if (ch >= 'A' && ch <= 'Z') return kLetters[ch - 'A'];
-  if (ch >= '1' && ch <= '9') return static_cast<uint8_t>(120 + ch - '1');
-  switch (ch) {
-    case '0':
-      return uint8_t{129};
-    case '-':
-      return uint8_t{130};
-    case '=':
-      return uint8_t{131};
-    case '[':
-      return uint8_t{26};
-    case ']':
-      return uint8_t{27};
-    case ';':
-      return uint8_t{39};
-    case '\'':
-      return uint8_t{40};
-    case '`':
-      return uint8_t{41};
-    case '\\':
-      return uint8_t{43};
-    case ',':
-      return uint8_t{51};
-    case '.':
-      return uint8_t{52};
-    case '/':
-      return uint8_t{53};
-    case 0x7F:
-      return kAltBackspace;
-    case '\r':
-      return kAltEnter;
-    case '\t':
-      return kAltTab;
-    default:
-      return std::nullopt;
-  }
-}
-
 // Numeric parameters of a CSI sequence; an empty one is 0. Sub-parameters after ':' are
 // ignored.
 std::vector<int> Parameters(std::string_view params) {
@@ -218,23 +173,18 @@ void KeyDecoder::Flush() {
     case State::kEscape:
       Push(kEscapeKey);
       break;
+    // Escape, then O or [, with nothing after them: the keys as typed.
     case State::kSs3:
-      if (params_.empty()) Push(pc::ExtendedKey(kAltO));
+      if (params_.empty()) PushEscapeThen('O');
       break;
     case State::kCsi:
-      if (params_.empty() && !intermediates_) Push(pc::ExtendedKey(kAltLeftBracket));
+      if (params_.empty() && !intermediates_) PushEscapeThen('[');
       break;
     case State::kLinuxFunction:
       break;
   }
   state_ = State::kGround;
   utf8_.clear();  // a character cut short is dropped
-}
-
-pc::Key KeyDecoder::PopKey() {
-  const pc::Key key = keys_.front();
-  keys_.pop_front();
-  return key;
 }
 
 bool KeyDecoder::TakeBreak() {
@@ -286,15 +236,16 @@ void KeyDecoder::Escape(uint8_t b) {
     intermediates_ = false;
     return;
   }
-  if (b == kEsc) {
-    // Escape pressed twice: the first one is complete, the second may start a sequence.
-    Push(kEscapeKey);
-    state_ = State::kEscape;
-    return;
-  }
-  if (const auto scan = AltScan(b)) return Push(pc::ExtendedKey(*scan));
+  // Any other byte cannot continue a sequence: Escape was a key of its own, typed just before
+  // this one (Alt, which a terminal sends the same way, does nothing in the program). Escape
+  // pressed twice leaves the second one free to start a sequence.
   Push(kEscapeKey);
   Ground(b);
+}
+
+void KeyDecoder::PushEscapeThen(uint8_t b) {
+  Push(kEscapeKey);
+  Push(pc::CharKey(b));
 }
 
 void KeyDecoder::Csi(uint8_t b) {
@@ -312,8 +263,10 @@ void KeyDecoder::Csi(uint8_t b) {
   } else if (b == 0x7F) {
     // DEL inside a sequence is ignored, as a VT terminal does.
   } else {
-    // A control or non-ASCII byte breaks the sequence off; the byte counts on its own.
+    // A control or non-ASCII byte breaks the sequence off; the byte counts on its own. Broken
+    // off straight after the bracket, the bytes were typed keys.
     state_ = State::kGround;
+    if (params_.empty() && !intermediates_) PushEscapeThen('[');
     Ground(b);
   }
 }
@@ -370,13 +323,9 @@ void KeyDecoder::Ss3(uint8_t b) {
     if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
     return;
   }
-  if (b == kEsc) {
-    state_ = State::kEscape;
-    return;
-  }
   if (b < 0x40 || b > 0x7E) {
     state_ = State::kGround;
-    if (params_.empty()) Push(pc::ExtendedKey(kAltO));
+    if (params_.empty()) PushEscapeThen('O');
     return Ground(b);
   }
   state_ = State::kGround;

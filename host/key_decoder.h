@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -17,9 +16,14 @@ namespace host {
 class KeyDecoder {
  public:
   // How long the start of a sequence waits for the rest before it is taken as it stands: a lone
-  // ESC as the Escape key, ESC O as Alt+O. Long enough for a sequence split over a network link,
-  // short enough that Escape still feels immediate.
+  // ESC as the Escape key, ESC O as Escape and O. Long enough for a sequence split over a network
+  // link, short enough that Escape still feels immediate.
   static constexpr std::chrono::milliseconds kEscapeTimeout{50};
+
+  // Keys decoded and not yet taken. Like a PC's keyboard buffer it keeps a fixed number, in the
+  // order typed, and drops the keys that come while it is full, so that no amount of input makes
+  // it grow; enough for a paste of a whole form.
+  static constexpr std::size_t kCapacity = 4096;
 
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
@@ -30,9 +34,11 @@ class KeyDecoder {
   bool Pending() const;
   void Flush();
 
-  bool HasKey() const { return !keys_.empty(); }
-  std::size_t KeyCount() const { return keys_.size(); }
-  pc::Key PopKey();  // Pre: HasKey()
+  bool HasKey() const { return !keys_.Empty(); }
+  std::size_t KeyCount() const { return keys_.Size(); }
+  pc::Key PopKey() { return keys_.Pop(); }  // Pre: HasKey()
+  // Keys dropped so far because the buffer was full.
+  std::size_t DroppedKeys() const { return dropped_; }
 
   // Whether Ctrl+C was pressed since the last call. It stands for Ctrl+Break, which the PC
   // reports at once rather than in the keyboard queue.
@@ -50,9 +56,12 @@ class KeyDecoder {
   void LinuxFunction(uint8_t b);
   void Paste(uint8_t b);
   void DispatchCsi(uint8_t final_byte);
+  void PushEscapeThen(uint8_t b);  // the Escape key, then the key of the ASCII byte b
   // An ordinary byte of text: ASCII as it is, UTF-8 assembled and mapped to CP437.
   void Text(uint8_t b);
-  void Push(pc::Key key) { keys_.push_back(key); }
+  void Push(pc::Key key) {
+    if (!keys_.Push(key)) ++dropped_;
+  }
 
   State state_ = State::kGround;
   std::string params_;  // parameter bytes of the CSI or SS3 sequence being read
@@ -65,7 +74,8 @@ class KeyDecoder {
   std::size_t paste_end_matched_ = 0;  // bytes of the end-of-paste marker seen so far
 
   bool break_ = false;
-  std::deque<pc::Key> keys_;
+  pc::BoundedKeyQueue<kCapacity> keys_;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace host

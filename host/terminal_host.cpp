@@ -72,6 +72,32 @@ void TerminalHost::TransferKeys(pc::Pc& pc) {
   while (decoder_.HasKey() && !pc.keyboard.Full()) pc.keyboard.Push(decoder_.PopKey());
 }
 
+bool TerminalHost::ReadOnce() {
+  char buffer[kReadSize];
+  const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    last_input_ = Clock::now();
+    return static_cast<std::size_t>(n) == sizeof buffer;
+  }
+  if (n == 0) TerminalLost("read", 0);
+  if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) TerminalLost("read", errno);
+  return false;
+}
+
+void TerminalHost::ReadAvailable() {
+  // Everything the terminal has sent is read, however much it is, so that a Ctrl+C behind a
+  // flood of keys is seen; the decoder keeps what fits. A pass is bounded so that a sender that
+  // never stops cannot keep the screen from being drawn.
+  for (int reads = 0; reads < kReadsPerPass; ++reads) {
+    pollfd p{in_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    if (p.revents & POLLNVAL) TerminalLost("poll", EBADF);
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (!ReadOnce()) break;
+  }
+}
+
 void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline) {
   std::optional<Clock::time_point> limit = deadline;
   if (decoder_.Pending()) {
@@ -90,17 +116,8 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   if (ready < 0 && errno != EINTR && errno != EAGAIN) TerminalLost("poll", errno);
   if (ready > 0 && (fds[1].revents & POLLIN)) DrainWake();
   if (ready > 0 && (fds[0].revents & POLLNVAL)) TerminalLost("poll", EBADF);
-  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-    char buffer[4096];
-    const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      last_input_ = Clock::now();
-    } else if (n == 0) {
-      TerminalLost("read", 0);
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      TerminalLost("read", errno);
-    }
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && ReadOnce()) {
+    ReadAvailable();
   }
   if (decoder_.Pending() && Clock::now() - last_input_ >= KeyDecoder::kEscapeTimeout) {
     decoder_.Flush();
@@ -110,6 +127,7 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
 
 void TerminalHost::WaitForKey(pc::Pc& pc) {
   last_deadline_.reset();
+  ReadAvailable();
   for (;;) {
     TransferKeys(pc);
     Show(pc);
@@ -133,15 +151,14 @@ std::chrono::steady_clock::time_point DelayDeadline(
 void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
   Clock::time_point deadline =
       DelayDeadline(last_deadline_, Clock::now(), std::chrono::milliseconds(ms));
+  ReadAvailable();
   for (;;) {
     TransferKeys(pc);
     Show(pc);
-    if (pc.break_pending) {
-      last_deadline_.reset();
-      return;
-    }
-    if (renderer_.TooSmall()) {
-      // The pause does not count: the delay goes on with the time it had left.
+    // A pause is never cut short, not even by Ctrl+Break: the program acts on that at its next
+    // key read or text output. Only the notice that asks for a larger terminal stops the clock,
+    // and a pending Ctrl+Break starts it again, so that the program still comes to its end.
+    if (renderer_.TooSmall() && !pc.break_pending) {
       const Clock::time_point paused = Clock::now();
       WaitForInput(pc, std::nullopt);
       deadline += Clock::now() - paused;

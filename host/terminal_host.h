@@ -36,6 +36,10 @@ class TerminalHost final : public pc::Host {
   // from that deadline, keeping a run of short delays (a fade) on the clock.
   static constexpr std::chrono::milliseconds kCatchUpLimit{50};
 
+  // Input is read in pieces of kReadSize bytes, at most kReadsPerPass pieces between two frames.
+  static constexpr std::size_t kReadSize = 4096;
+  static constexpr int kReadsPerPass = 16;
+
   // Takes over the terminal: raw mode on input_fd, the alternate screen and bracketed paste on
   // output_fd, the signal handlers that give the terminal back. Only one may exist at a time.
   // Throws std::system_error when input_fd is not a terminal.
@@ -64,6 +68,10 @@ class TerminalHost final : public pc::Host {
   // Blocks until input, a signal or the deadline (none: no limit), feeding what is read to the
   // decoder and the decoder's keys to pc's queue.
   void WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline);
+  // Feeds the decoder what the terminal has sent, without waiting.
+  void ReadAvailable();
+  // One read into the decoder; true when it filled the buffer, so that more may be waiting.
+  bool ReadOnce();
   void TransferKeys(pc::Pc& pc);
   void Write(std::string_view bytes);
   [[noreturn]] void TerminalLost(const char* what, int error);

@@ -2,20 +2,6 @@
 
 namespace pc {
 
-bool KeyQueue::Push(Key key) {
-  if (Full()) return false;
-  keys_[(head_ + count_) % kCapacity] = key;
-  ++count_;
-  return true;
-}
-
-Key KeyQueue::Pop() {
-  Key key = keys_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  --count_;
-  return key;
-}
-
 Rgb StandardDacEntry(int index) {
   // The 64-colour EGA palette: bits 2, 1, 0 give two thirds of red, green, blue and bits 5, 4, 3
   // one third. Entries above 63 repeat the table.

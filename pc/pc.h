@@ -53,21 +53,36 @@ namespace scan {
 constexpr uint8_t kUp = 72, kLeft = 75, kRight = 77, kDown = 80;
 }
 
-// A bounded FIFO of keystrokes. Keys typed while the program is busy wait here.
-class KeyQueue {
+// A bounded FIFO of keystrokes. Keys typed while the program is busy wait here; a key that
+// comes while it is full is not taken, as a PC keyboard buffer drops it.
+template <std::size_t N>
+class BoundedKeyQueue {
  public:
-  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kCapacity = N;
   bool Empty() const { return count_ == 0; }
   bool Full() const { return count_ == kCapacity; }
   std::size_t Size() const { return count_; }
-  bool Push(Key key);  // false when full; the key is not taken
-  Key Pop();           // Pre: !Empty()
+  bool Push(Key key) {  // false when full; the key is not taken
+    if (Full()) return false;
+    keys_[(head_ + count_) % kCapacity] = key;
+    ++count_;
+    return true;
+  }
+  Key Pop() {  // Pre: !Empty()
+    const Key key = keys_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return key;
+  }
   void Clear() { head_ = count_ = 0; }
 
  private:
   std::array<Key, kCapacity> keys_{};
   std::size_t head_ = 0, count_ = 0;
 };
+
+// The BIOS keyboard queue.
+using KeyQueue = BoundedKeyQueue<64>;
 
 class Host;
 class FileServices;

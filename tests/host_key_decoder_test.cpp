@@ -156,34 +156,31 @@ TEST(KeyDecoderTest, FunctionKeys) {
   });
 }
 
-TEST(KeyDecoderTest, EscapeThenKeyIsAlt) {
+// Escape typed just before another key, both in one read, as a fast typist or a laggy link
+// sends them: Escape and then that key, never an Alt key, which the program has no use for.
+TEST(KeyDecoderTest, EscapeFollowedQuicklyByAKeyIsEscapeThenThatKey) {
   ExpectDecodes({
-      {"\x1bq", {ExtendedKey(16)}},
-      {"\x1bw", {ExtendedKey(17)}},
-      {"\x1bp", {ExtendedKey(25)}},
-      {"\x1b"
-       "a",
-       {ExtendedKey(30)}},
-      {"\x1bl", {ExtendedKey(38)}},
-      {"\x1bz", {ExtendedKey(44)}},
-      {"\x1bm", {ExtendedKey(50)}},
+      {"zz\x1bok", {CharKey('z'), CharKey('z'), CharKey(27), CharKey('o'), CharKey('k')}},
+      {"\x1bq", {CharKey(27), CharKey('q')}},
       {"\x1b"
        "A",
-       {ExtendedKey(30)}},
-      {"\x1bQ", {ExtendedKey(16)}},
+       {CharKey(27), CharKey('A')}},
       {"\x1b"
        "1",
-       {ExtendedKey(120)}},
-      {"\x1b"
-       "9",
-       {ExtendedKey(128)}},
-      {"\x1b"
-       "0",
-       {ExtendedKey(129)}},
-      {"\x1b\x7f", {ExtendedKey(14)}},
-      // ESC O and ESC [ followed by nothing are Alt+O and Alt+[ once the wait is over.
-      {"\x1bO", {ExtendedKey(24)}},
-      {"\x1b[", {ExtendedKey(26)}},
+       {CharKey(27), CharKey('1')}},
+      {"\x1b ", {CharKey(27), CharKey(' ')}},
+      {"\x1b\x7f", {CharKey(27), CharKey(8)}},
+      {"\x1b\r", {CharKey(27), CharKey(13)}},
+      {"\x1b\xc3\xa9", {CharKey(27), CharKey(0x82)}},
+      // ESC O and ESC [ with nothing after them once the wait is over, or broken off by a byte
+      // that cannot continue them: the keys as typed.
+      {"\x1bO", {CharKey(27), CharKey('O')}},
+      {"\x1b[", {CharKey(27), CharKey('[')}},
+      {"\x1bO\r", {CharKey(27), CharKey('O'), CharKey(13)}},
+      {"\x1b[\r", {CharKey(27), CharKey('['), CharKey(13)}},
+      {"\x1bO\x1b[A", {CharKey(27), CharKey('O'), ExtendedKey(72)}},
+      // Real sequences still decode, also straight after such a pair.
+      {"\x1bo\x1bOA\x1b[B", {CharKey(27), CharKey('o'), ExtendedKey(72), ExtendedKey(80)}},
   });
 }
 
@@ -192,7 +189,7 @@ TEST(KeyDecoderTest, LoneEscapeAfterTheWait) {
       {"\x1b", {CharKey(27)}},
       {"\x1b\x1b", {CharKey(27), CharKey(27)}},
       {"\x1b\x1b[A", {CharKey(27), ExtendedKey(72)}},
-      {"\x1b\r", {ExtendedKey(28)}},
+      {"\x1b\r", {CharKey(27), CharKey(13)}},
       {"\x1b\x01", {CharKey(27), CharKey(1)}},
       {"\x1b\xc3\xa9", {CharKey(27), CharKey(0x82)}},
   });
@@ -278,7 +275,7 @@ TEST(KeyDecoderTest, CtrlCIsBreak) {
        {CharKey('a'), CharKey('b')},
        true},
       {"\x1b\x03", {CharKey(27)}, true},
-      {"\x1b[\x03", {}, true},
+      {"\x1b[\x03", {CharKey(27), CharKey('[')}, true},
   });
 }
 
@@ -311,6 +308,32 @@ TEST(KeyDecoderTest, BracketedPasteIsText) {
   decoder.Feed("[201~");
   EXPECT_FALSE(decoder.InPaste());
   EXPECT_FALSE(decoder.HasKey());
+}
+
+// However much arrives before the keys are taken, the decoder keeps the first kCapacity keys in
+// order and drops the rest, as a full keyboard buffer does; Ctrl+C is seen all the same.
+TEST(KeyDecoderTest, PendingKeysAreBoundedAndTheOverflowIsDropped) {
+  KeyDecoder decoder;
+  std::string flood;
+  for (std::size_t i = 0; i < KeyDecoder::kCapacity + 5000; ++i) {
+    flood += static_cast<char>('a' + i % 26);
+  }
+  decoder.Feed(flood);
+  decoder.Feed("\x1b[A\xc3\xa9\x1b[200~pasted\x1b[201~\x03");
+  EXPECT_EQ(decoder.KeyCount(), KeyDecoder::kCapacity);
+  EXPECT_EQ(decoder.DroppedKeys(), 5000u + 1 + 1 + 6);
+  EXPECT_TRUE(decoder.TakeBreak());
+  std::string kept;
+  while (decoder.HasKey()) {
+    const Key key = decoder.PopKey();
+    ASSERT_EQ(key.scan, 0);
+    kept += static_cast<char>(key.ch);
+  }
+  EXPECT_EQ(kept, flood.substr(0, KeyDecoder::kCapacity));
+  // Once keys are taken there is room again.
+  decoder.Feed("\x1b[B");
+  ASSERT_EQ(decoder.KeyCount(), 1u);
+  EXPECT_EQ(decoder.PopKey(), ExtendedKey(80));
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ TEST(TerminalHostTest, TypedKeysReachTheQueue) {
   const Case cases[] = {
       {"ab\x1b[A\r", {pc::CharKey('a'), pc::CharKey('b'), pc::ExtendedKey(72), pc::CharKey(13)}},
       {"\xc3\xa9\x7f", {pc::CharKey(0x82), pc::CharKey(8)}},
-      {"\x1b", {pc::CharKey(27)}},       // lone Escape, after the wait
-      {"\x1bO", {pc::ExtendedKey(24)}},  // Alt+O, after the wait
+      {"\x1b", {pc::CharKey(27)}},                     // lone Escape, after the wait
+      {"\x1bO", {pc::CharKey(27), pc::CharKey('O')}},  // Escape and O, after the wait
       {"\x1b[200~x\x1b[201~", {pc::CharKey('x')}},
       {"\x1b[200~x\x03", {pc::CharKey('x')}, true},  // Ctrl+C breaks even inside a paste
   };
@@ -203,9 +203,51 @@ TEST(TerminalHostTest, CtrlCIsABreak) {
   terminal.WaitForKey(p.pc);
   EXPECT_TRUE(p.pc.break_pending);
   EXPECT_TRUE(p.pc.keyboard.Empty());
-  // A delay ends at once once a break is pending.
-  terminal.Delay(p.pc, 60000);
   terminal.Finish(p.pc, 255);
+}
+
+// A fade step or a pause lasts as long as it was asked to even when Ctrl+C comes before or
+// during it: the program acts on the break at its next key read or text output. The notice of a
+// terminal too small stops the clock of a delay, but not once a break is pending.
+TEST(TerminalHostTest, CtrlCDoesNotCutADelayShort) {
+  struct Case {
+    const char* what;
+    int columns, rows;
+    bool typed_before;  // Ctrl+C typed before the delay starts, else during it
+  };
+  const Case cases[] = {
+      {"typed before", 80, 25, true},
+      {"typed during", 80, 25, false},
+      {"typed during the notice of a small terminal", 40, 10, false},
+  };
+  constexpr milliseconds kDelay{300};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty(c.columns, c.rows);
+    PoweredPc p;
+    TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+    if (c.typed_before) {
+      pty.Type("\x03");
+      terminal.WaitForKey(p.pc);
+      ASSERT_TRUE(p.pc.break_pending);
+    }
+    std::thread user([&] {
+      if (!c.typed_before) {
+        std::this_thread::sleep_for(milliseconds(50));
+        pty.Type("k\x03");
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    terminal.Delay(p.pc, static_cast<uint16_t>(kDelay.count()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    user.join();
+    EXPECT_GE(elapsed, kDelay);
+    EXPECT_TRUE(p.pc.break_pending);
+    if (!c.typed_before) {
+      EXPECT_EQ(TakeKeys(p.pc), std::vector<pc::Key>{pc::CharKey('k')}) << "typed ahead";
+    }
+    terminal.Finish(p.pc, 255);
+  }
 }
 
 TEST(TerminalHostTest, KeysBeyondAFullQueueWait) {
