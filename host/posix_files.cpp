@@ -1,13 +1,16 @@
 #include "host/posix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/signals.h"
 
@@ -15,6 +18,8 @@ namespace host {
 namespace {
 
 constexpr pc::FileServices::Handle kTheHandle = 1;
+constexpr int kNameAttempts = 100;
+constexpr mode_t kTemporaryMode = 0600;
 
 // The temporary file of an unfinished write, for a signal handler to remove.
 char g_pending_temporary[4096];
@@ -45,14 +50,51 @@ int RealRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* ne
 int RealUnlinkat(int dirfd, const char* path, int flags) {
   return ::unlinkat(dirfd, path, flags);
 }
+int RealLinkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  return ::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
 
-constexpr FileCalls kRealCalls{RealOpenat, RealWrite,    RealFsync,
-                               RealClose,  RealRenameat, RealUnlinkat};
+constexpr FileCalls kRealCalls{RealOpenat,   RealWrite,    RealFsync, RealClose,
+                               RealRenameat, RealUnlinkat, RealLinkat};
+
+// An unnamed file is given a name through its entry in /proc; without /proc every new file is
+// named from the start.
+bool UnnamedFilesWork() {
+#ifdef O_TMPFILE
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+#else
+  return false;
+#endif
+}
+
+// The process of a temporary file name made by TemporaryName, or 0 when `entry` is none.
+long TemporaryOwner(std::string_view entry) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() < 2 || entry[0] != '.' || !entry.ends_with(kSuffix)) return 0;
+  entry.remove_suffix(kSuffix.size());
+  const std::size_t dot = entry.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return 0;
+  const std::string_view numbers = entry.substr(dot + 1);
+  const std::size_t dash = numbers.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == numbers.size()) return 0;
+  long pid = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i == dash) continue;
+    if (numbers[i] < '0' || numbers[i] > '9' || (i < dash && pid > 100000000)) return 0;
+    if (i < dash) pid = pid * 10 + (numbers[i] - '0');
+  }
+  return pid;
+}
 
 }  // namespace
 
 const FileCalls& RealFileCalls() {
   return kRealCalls;
+}
+
+std::string TemporaryName(const std::string& name, long pid, int attempt) {
+  return "." + name + "." + std::to_string(pid) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 int FileErrorNumber(int errno_value) {
@@ -85,7 +127,11 @@ int FileErrorNumber(int errno_value) {
 }
 
 PosixFiles::PosixFiles(std::string directory, const FileCalls& calls)
-    : directory_(std::move(directory)), calls_(calls) {
+    : directory_(std::move(directory)), calls_(calls), umask_(::umask(0)) {
+  ::umask(umask_);
+  // A write past the file-size limit ends the process by default; ignored, it fails with EFBIG
+  // instead, which the program reports like a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A signal that ends the process takes the unfinished temporary file with it.
   SetCleanupHook(RemovePendingTemporaryFile);
 }
@@ -99,8 +145,41 @@ void PosixFiles::Discard() {
   if (fd_ < 0) return;
   calls_.close(fd_);
   fd_ = -1;
-  if (!in_place_) calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  if (!temp_name_.empty()) calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
   g_pending = 0;
+}
+
+int PosixFiles::OpenDirectory() {
+  if (dir_fd_ >= 0) return 0;
+  dir_fd_ = calls_.openat(AT_FDCWD, directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir_fd_ < 0) return FileErrorNumber(errno);
+  RemoveStaleTemporaries();
+  return 0;
+}
+
+void PosixFiles::RemoveStaleTemporaries() {
+  const int fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const long self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const long pid = TemporaryOwner(entry->d_name);
+    if (pid <= 0 || pid == self) continue;
+    // Only a regular file of ours, whose process is gone: a live process may still need its own.
+    struct stat st {};
+    if (::fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    calls_.unlinkat(dir_fd_, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 int PosixFiles::Create(const std::string& name, Handle& handle) {
@@ -115,51 +194,93 @@ int PosixFiles::Create(const std::string& name, Handle& handle) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return pc::fileerror::kPathNotFound;
   }
-  if (dir_fd_ < 0) {
-    dir_fd_ = calls_.openat(AT_FDCWD, directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir_fd_ < 0) return FileErrorNumber(errno);
-  }
-  // A file already under the name must take writing, as creating it anew would; it is neither
-  // cut short nor made here, so the name never holds an empty or partial version.
+  if (const int error = OpenDirectory()) return error;
+
+  // What is under the name now. A symbolic link is replaced by the new file like any other
+  // name, whatever it points to; a file must take writing, as creating it anew would, and one
+  // without any write permission is read-only for everyone, root included.
   struct stat st {};
-  bool exists = false;
-  const int target =
-      calls_.openat(dir_fd_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-  if (target >= 0) {
-    exists = ::fstat(target, &st) == 0;
-    calls_.close(target);
-    if (exists && !S_ISREG(st.st_mode)) return pc::fileerror::kAccessDenied;
+  bool exists = false, is_link = false;
+  if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    is_link = S_ISLNK(st.st_mode);
+    exists = !is_link;
+    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) {
+      return pc::fileerror::kAccessDenied;
+    }
   } else if (errno != ENOENT) {
     return FileErrorNumber(errno);
   }
+  if (exists) {
+    const int target = calls_.openat(dir_fd_, name.c_str(),
+                                     O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (target < 0) return FileErrorNumber(errno);
+    calls_.close(target);
+  }
   name_ = name;
-  struct stat link {};
-  const bool is_link =
-      ::fstatat(dir_fd_, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-  in_place_ = exists && (is_link || st.st_nlink > 1 || st.st_uid != ::geteuid());
-  if (!in_place_) {
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temp_name_ =
-          "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-      fd_ = calls_.openat(dir_fd_, temp_name_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd_ >= 0 || errno == EEXIST) continue;
-      if (!exists || (errno != EACCES && errno != EPERM)) return FileErrorNumber(errno);
-      in_place_ = true;  // the directory takes no new file, but the file itself may be written
-      break;
-    }
-    if (fd_ < 0 && !in_place_) return pc::fileerror::kAccessDenied;
-  }
+  mode_ = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
   written_ = false;
-  if (in_place_) {
-    fd_ = calls_.openat(dir_fd_, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd_ < 0) return FileErrorNumber(errno);
-  } else {
-    SetPending(directory_ + "/" + temp_name_);
-    if (exists) ::fchmod(fd_, st.st_mode & 07777);
-  }
+  if (const int error = OpenNew(exists, is_link)) return error;
   handle = kTheHandle;
   return 0;
+}
+
+int PosixFiles::OpenNew(bool exists, bool is_link) {
+  temp_name_.clear();
+#ifdef O_TMPFILE
+  if (UnnamedFilesWork()) {
+    fd_ = calls_.openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, kTemporaryMode);
+    if (fd_ >= 0) {
+      kind_ = Kind::kUnnamed;
+      return 0;
+    }
+    // Otherwise the file system has no unnamed files, or the directory takes no new file;
+    // a named one tells which.
+  }
+#endif
+  kind_ = Kind::kNamed;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temp_name_ = TemporaryName(name_, ::getpid(), attempt);
+    fd_ = calls_.openat(dir_fd_, temp_name_.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                        kTemporaryMode);
+    if (fd_ >= 0) {
+      SetPending(directory_ + "/" + temp_name_);
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    const int error = errno;
+    temp_name_.clear();
+    if (!exists || (error != EACCES && error != EPERM)) {
+      // A link cannot be replaced in a directory that takes no new file, and is not written
+      // through.
+      return is_link && (error == EACCES || error == EPERM) ? pc::fileerror::kAccessDenied
+                                                            : FileErrorNumber(error);
+    }
+    // The directory takes no new file, but the file itself may be written.
+    kind_ = Kind::kInPlace;
+    fd_ = calls_.openat(dir_fd_, name_.c_str(),
+                        O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+    return fd_ < 0 ? FileErrorNumber(errno) : 0;
+  }
+  temp_name_.clear();
+  return pc::fileerror::kAccessDenied;
+}
+
+int PosixFiles::NameTemporary() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temp_name_ = TemporaryName(name_, ::getpid(), attempt);
+    // Pending before the link exists, so that a signal in between still removes it.
+    SetPending(directory_ + "/" + temp_name_);
+    if (calls_.linkat(AT_FDCWD, path, dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return 0;
+    const int error = errno;
+    g_pending = 0;
+    temp_name_.clear();
+    if (error != EEXIST) return FileErrorNumber(error);
+  }
+  return pc::fileerror::kAccessDenied;
 }
 
 int PosixFiles::Write(Handle handle, const char* data, std::size_t size) {
@@ -186,20 +307,30 @@ int PosixFiles::Close(Handle handle) {
     Discard();
     return error;
   }
+  if (kind_ == Kind::kUnnamed) {
+    if (const int error = NameTemporary()) {
+      Discard();
+      return error;
+    }
+  }
   int error = 0;
   if (calls_.close(fd_) != 0 && errno != EINTR)
     error = errno == EIO ? pc::fileerror::kWriteFault : FileErrorNumber(errno);
   fd_ = -1;
-  if (!in_place_) {
+  if (kind_ != Kind::kInPlace) {
     if (error == 0 && calls_.renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
       error = FileErrorNumber(errno);
     }
     if (error != 0) {
       calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
     } else {
+      // The new version takes the permissions of the one it replaces only now that it is in
+      // place: until then it is readable by its owner alone. A kill in between leaves it so.
+      ::fchmodat(dir_fd_, name_.c_str(), mode_, AT_SYMLINK_NOFOLLOW);
       calls_.fsync(dir_fd_);  // the rename itself reaches the disk; a failure here loses nothing
     }
   }
+  temp_name_.clear();
   g_pending = 0;
   return error;
 }

@@ -1,10 +1,12 @@
 // File services on a POSIX file system. A file is not cut short in place: Create checks that the
-// name may be written and opens a temporary file beside it; Close flushes the temporary file to
-// the disk and renames it over the name, so the name always holds one complete version.
-// Where a rename would change what the name is (a link, a file of another owner) or the
-// directory takes no new files while the file itself may be written, the file is rewritten in
-// place instead, as creating it anew would.
+// name may be written and opens a new file in the same directory, unnamed where the system has
+// such files (mode 0600 while it is written); Close flushes it to the disk and only then puts it
+// in place of the name in one rename, so the name always holds one complete version. A symbolic
+// link under the name is replaced like a file, never written through. Only where the directory
+// takes no new file while the file itself may be written is the file rewritten in place.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -20,6 +22,7 @@ struct FileCalls {
   int (*close)(int fd);
   int (*renameat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
   int (*unlinkat)(int dirfd, const char* path, int flags);
+  int (*linkat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
 };
 
 const FileCalls& RealFileCalls();
@@ -27,9 +30,14 @@ const FileCalls& RealFileCalls();
 // Maps an errno value of a failed call to the error number of the file services.
 int FileErrorNumber(int errno_value);
 
+// The name of the temporary file that the process `pid` uses for its attempt'th try at a new
+// version of `name`: ".NAME.PID-N.tmp", beside the name.
+std::string TemporaryName(const std::string& name, long pid, int attempt);
+
 class PosixFiles final : public pc::FileServices {
  public:
-  // Files live in the directory `directory` (the current directory by default).
+  // Files live in the directory `directory` (the current directory by default). A write past the
+  // file-size limit then fails with an error rather than ending the process.
   explicit PosixFiles(std::string directory = ".", const FileCalls& calls = RealFileCalls());
   ~PosixFiles() override;
   PosixFiles(const PosixFiles&) = delete;
@@ -41,16 +49,26 @@ class PosixFiles final : public pc::FileServices {
   void Abandon(Handle handle) override;
 
  private:
+  enum class Kind { kUnnamed, kNamed, kInPlace };  // what the open file is
+
+  int OpenDirectory();
+  // Removes the temporary files that runs killed before they could remove them left behind.
+  void RemoveStaleTemporaries();
+  int OpenNew(bool exists, bool is_link);
+  // Gives the unnamed file a temporary name beside the name.
+  int NameTemporary();
   void Discard();
 
   std::string directory_;
   const FileCalls& calls_;
+  mode_t umask_;
   int dir_fd_ = -1;
-  int fd_ = -1;  // the open file: the temporary one, or the named one when in place
-  bool in_place_ = false;
+  int fd_ = -1;  // the open file
+  Kind kind_ = Kind::kNamed;
   bool written_ = false;  // something was written since the file was created
+  mode_t mode_ = 0;       // what the new version's permissions become once it is in place
   std::string name_;
-  std::string temp_name_;
+  std::string temp_name_;  // empty while the new file has no name
 };
 
 // Removes the temporary file of an unfinished write. Safe to call from a signal handler.

@@ -35,10 +35,12 @@ static_assert(std::atomic<CleanupHook>::is_always_lock_free);
 
 SignalShared g_shared;
 
-// Signals whose default action ends the process: each gives the terminal back first.
-constexpr std::array<int, 17> kEndingSignals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE, SIGSEGV,
-    SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS,
+// Signals whose default action ends the process: each gives the terminal back first. Not
+// SIGXFSZ: the file services ignore it, so that a write past the file-size limit fails with an
+// error that the program reports.
+constexpr std::array<int, 16> kEndingSignals = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGSEGV, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGSYS,
 };
 
 struct Installed {

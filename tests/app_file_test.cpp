@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -329,20 +333,23 @@ struct ReadOnlyOutcome {
 
 constexpr char kEarlierContent[] = "an earlier application\r\n";
 
-// An earlier version under the name with the file's and the directory's modes given, then a
-// shortcut answer that writes the file again.
-ReadOnlyOutcome RunFileScenario(unsigned file_mode, unsigned dir_mode) {
+// An earlier version with the file's and the directory's modes given, under the name or, with
+// `as_link`, in kept.txt with the name a symbolic link to it; then a shortcut answer that writes
+// the file again. The outcome's content and mode are those of the earlier version's file.
+ReadOnlyOutcome RunFileScenario(unsigned file_mode, unsigned dir_mode, bool as_link = false) {
   Machine m;
-  const std::string path = m.dir.path() + "/ab-art.app";
+  const std::string name = m.dir.path() + "/ab-art.app";
+  const std::string path = as_link ? m.dir.path() + "/kept.txt" : name;
   std::ofstream(path, std::ios::binary) << kEarlierContent;
   ::chmod(path.c_str(), file_mode);
+  if (as_link && ::symlink("kept.txt", name.c_str()) != 0) return {};
   ::chmod(m.dir.path().c_str(), dir_mode);
   Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
   ReadOnlyOutcome outcome;
   outcome.code = m.Run();
   outcome.message = m.pc.exit_message;
   ::chmod(m.dir.path().c_str(), 0700);
-  outcome.content = m.dir.Read("ab-art.app");
+  outcome.content = m.dir.Read(as_link ? "kept.txt" : "ab-art.app");
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) outcome.mode = st.st_mode & 07777;
   outcome.names = m.dir.Names();
@@ -385,11 +392,12 @@ ReadOnlyOutcome Unflatten(std::string_view in) {
 constexpr int kChildCannotDropRoot = 77;
 constexpr uid_t kUnprivileged = 65534;
 
-// Root may write any file, so as root the scenario runs in a child that has given up root; it
-// reports through a pipe. Sets `skipped` when root cannot be given up here.
-ReadOnlyOutcome AsOrdinaryUser(unsigned file_mode, unsigned dir_mode, bool& skipped) {
+// Root may write into any directory, so as root the scenario runs in a child that has given up
+// root; it reports through a pipe. Sets `skipped` when root cannot be given up here.
+ReadOnlyOutcome AsOrdinaryUser(unsigned file_mode, unsigned dir_mode, bool& skipped,
+                               bool as_link = false) {
   skipped = false;
-  if (::geteuid() != 0) return RunFileScenario(file_mode, dir_mode);
+  if (::geteuid() != 0) return RunFileScenario(file_mode, dir_mode, as_link);
   int report[2];
   if (::pipe(report) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   std::fflush(nullptr);
@@ -403,7 +411,7 @@ ReadOnlyOutcome AsOrdinaryUser(unsigned file_mode, unsigned dir_mode, bool& skip
         ::access(tmp.c_str(), W_OK | X_OK) != 0) {
       ::_exit(kChildCannotDropRoot);
     }
-    const std::string flat = Flatten(RunFileScenario(file_mode, dir_mode));
+    const std::string flat = Flatten(RunFileScenario(file_mode, dir_mode, as_link));
     const bool sent =
         ::write(report[1], flat.data(), flat.size()) == static_cast<ssize_t>(flat.size());
     ::_exit(sent ? 0 : 1);
@@ -430,8 +438,7 @@ ReadOnlyOutcome AsOrdinaryUser(unsigned file_mode, unsigned dir_mode, bool& skip
 TEST(AppFileFailure, AReadOnlyFileForAnOrdinaryUser) {
   bool skipped = false;
   const ReadOnlyOutcome outcome = AsOrdinaryUser(0444, 0700, skipped);
-  if (skipped)
-    GTEST_SKIP() << "cannot run as an unprivileged user with a writable temporary directory";
+  ASSERT_FALSE(skipped) << "CANNOT RUN: no unprivileged user with a writable temporary directory";
   EXPECT_EQ(outcome.code, pc::fileerror::kAccessDenied);
   ExpectRuntimeError(outcome.message, pc::fileerror::kAccessDenied);
   EXPECT_EQ(outcome.content, kEarlierContent);
@@ -439,13 +446,38 @@ TEST(AppFileFailure, AReadOnlyFileForAnOrdinaryUser) {
   EXPECT_EQ(outcome.names, std::vector<std::string>{"ab-art.app"});
 }
 
+// A file without any write permission is read-only for everyone: root, who could write it, is
+// refused too, and the file stays as it was.
+TEST(AppFileFailure, AFileWithoutWriteBitsIsReadOnlyEvenForRoot) {
+  for (unsigned mode : {0444u, 0400u, 0555u}) {
+    SCOPED_TRACE(mode);
+    const ReadOnlyOutcome outcome = RunFileScenario(mode, 0700);
+    EXPECT_EQ(outcome.code, pc::fileerror::kAccessDenied);
+    ExpectRuntimeError(outcome.message, pc::fileerror::kAccessDenied);
+    EXPECT_EQ(outcome.content, kEarlierContent);
+    EXPECT_EQ(outcome.mode, mode);
+    EXPECT_EQ(outcome.names, std::vector<std::string>{"ab-art.app"});
+  }
+}
+
+// In a directory that takes no new file a link cannot be replaced, and it is never written
+// through: the program stops and the file it points to stays as it was.
+TEST(AppFileFailure, ALinkInADirectoryThatTakesNoNewFiles) {
+  bool skipped = false;
+  const ReadOnlyOutcome outcome = AsOrdinaryUser(0644, 0500, skipped, true);
+  ASSERT_FALSE(skipped) << "CANNOT RUN: no unprivileged user with a writable temporary directory";
+  EXPECT_EQ(outcome.code, pc::fileerror::kAccessDenied);
+  ExpectRuntimeError(outcome.message, pc::fileerror::kAccessDenied);
+  EXPECT_EQ(outcome.content, kEarlierContent);
+  EXPECT_EQ(outcome.names, (std::vector<std::string>{"ab-art.app", "kept.txt"}));
+}
+
 // A file that may be written in a directory that takes no new files is written, in place, as
 // creating it anew would be.
 TEST(AppFileInPlace, AWritableFileInADirectoryThatTakesNoNewFiles) {
   bool skipped = false;
   const ReadOnlyOutcome outcome = AsOrdinaryUser(0644, 0500, skipped);
-  if (skipped)
-    GTEST_SKIP() << "cannot run as an unprivileged user with a writable temporary directory";
+  ASSERT_FALSE(skipped) << "CANNOT RUN: no unprivileged user with a writable temporary directory";
   EXPECT_EQ(outcome.code, 0) << outcome.message;
   EXPECT_EQ(outcome.content, FileWith('a', {{3, "[ab]"}}));
   EXPECT_EQ(outcome.mode, 0644u);
@@ -619,22 +651,44 @@ TEST_F(AppFileFault, AFailureWhileFinishingAVersionLeavesThePreviousOneWhole) {
   }
 }
 
-// Where replacing the name would change what it is, the file is rewritten in place.
-TEST(AppFileInPlace, ALinkedNameKeepsItsLinks) {
-  for (bool symbolic : {true, false}) {
-    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+// A link under the name is never written through: the name gets a regular file by the same
+// replace as always, and whatever the link pointed to, beside it or outside the directory, stays
+// as it was.
+TEST(AppFileLinks, ALinkedNameGetsARegularFileAndWhatItPointedToIsKept) {
+  testing_host::TempDir outside;
+  const std::string victim = outside.path() + "/victim.txt";
+  struct Case {
+    const char* what;
+    bool symbolic;
+    std::string target;  // what the link names; "" for a hard link to kept.txt
+    std::string kept;    // the file that must keep the earlier content; "" for none
+  };
+  const Case cases[] = {
+      {"symbolic link to a file beside it", true, "kept.txt", "kept.txt"},
+      {"symbolic link out of the directory", true, victim, victim},
+      {"dangling symbolic link", true, "nowhere.txt", ""},
+      {"symbolic link to a directory", true, ".", ""},
+      {"hard link", false, "", "kept.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Machine m;
-    const std::string real = m.dir.path() + "/kept.txt";
     const std::string name = m.dir.path() + "/ab-art.app";
-    std::ofstream(real, std::ios::binary) << kEarlierContent;
-    ASSERT_EQ(symbolic ? ::symlink("kept.txt", name.c_str()) : ::link(real.c_str(), name.c_str()),
+    std::ofstream(m.dir.path() + "/kept.txt", std::ios::binary) << kEarlierContent;
+    std::ofstream(victim, std::ios::binary) << kEarlierContent;
+    ASSERT_EQ(c.symbolic ? ::symlink(c.target.c_str(), name.c_str())
+                         : ::link((m.dir.path() + "/kept.txt").c_str(), name.c_str()),
               0);
     Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").WrapToLastAndChoose();
-    ASSERT_EQ(m.Run(), 0);
+    ASSERT_EQ(m.Run(), 0) << m.pc.exit_message;
     struct stat st {};
     ASSERT_EQ(::lstat(name.c_str(), &st), 0);
-    EXPECT_EQ(S_ISLNK(st.st_mode), symbolic);
-    EXPECT_EQ(m.dir.Read("kept.txt"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{1, "[Ann]"}, {3, "[ab]"}}));
+    EXPECT_EQ(m.dir.Read("kept.txt"), kEarlierContent);
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kEarlierContent);
     EXPECT_EQ(m.dir.Names(), (std::vector<std::string>{"ab-art.app", "kept.txt"}));
   }
 }
@@ -644,79 +698,256 @@ struct Call {
   std::string op;
   int fd = -1;  // the descriptor used, or the one openat returned
   int dirfd = -1;
-  std::string path;   // openat's path, or renameat's old path
-  std::string path2;  // renameat's new path
+  std::string path;   // openat's path, or renameat's and linkat's old path
+  std::string path2;  // renameat's and linkat's new path
   int newdirfd = -1;
+  int flags = 0;
+  unsigned mode = 0;  // openat's mode; for a write, the permissions of the file written
 };
 std::vector<Call> g_calls;
+bool g_no_unnamed_files = false;  // openat refuses O_TMPFILE, as a file system without it does
 
 int LoggedOpenat(int dirfd, const char* path, int flags, unsigned mode) {
+  if (g_no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const int fd = host::RealFileCalls().openat(dirfd, path, flags, mode);
-  g_calls.push_back({"openat", fd, dirfd, path, "", -1});
+  g_calls.push_back({"openat", fd, dirfd, path, "", -1, flags, mode});
   return fd;
 }
 long LoggedWrite(int fd, const void* data, unsigned long size) {
-  g_calls.push_back({"write", fd, -1, "", "", -1});
+  struct stat st {};
+  ::fstat(fd, &st);
+  g_calls.push_back({"write", fd, -1, "", "", -1, 0, st.st_mode & 07777u});
   return host::RealFileCalls().write(fd, data, size);
 }
 int LoggedFsync(int fd) {
-  g_calls.push_back({"fsync", fd, -1, "", "", -1});
+  g_calls.push_back({"fsync", fd, -1, "", "", -1, 0, 0});
   return host::RealFileCalls().fsync(fd);
 }
 int LoggedClose(int fd) {
-  g_calls.push_back({"close", fd, -1, "", "", -1});
+  g_calls.push_back({"close", fd, -1, "", "", -1, 0, 0});
   return host::RealFileCalls().close(fd);
 }
 int LoggedRenameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
-  g_calls.push_back({"renameat", -1, olddirfd, oldpath, newpath, newdirfd});
+  g_calls.push_back({"renameat", -1, olddirfd, oldpath, newpath, newdirfd, 0, 0});
   return host::RealFileCalls().renameat(olddirfd, oldpath, newdirfd, newpath);
 }
+int LoggedLinkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  int fd = -1;
+  std::sscanf(oldpath, "/proc/self/fd/%d", &fd);
+  g_calls.push_back({"linkat", fd, olddirfd, oldpath, newpath, newdirfd, flags, 0});
+  return host::RealFileCalls().linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
 
-// A crash at any moment leaves the name with a complete version: the content goes to another
-// file in the same directory, reaches the disk, and only then replaces the name.
+// A crash at any moment leaves the name with a complete version: the content goes to a file of
+// its own in the same directory, unnamed where the file system allows it, readable by its owner
+// alone, reaches the disk, and only then gets a name and replaces the name.
 TEST(AppFileCrashSafety, EveryVersionIsFlushedBesideTheNameThenRenamedOverIt) {
-  g_calls.clear();
-  host::FileCalls logged = host::RealFileCalls();
-  logged.openat = LoggedOpenat;
-  logged.write = LoggedWrite;
-  logged.fsync = LoggedFsync;
-  logged.close = LoggedClose;
-  logged.renameat = LoggedRenameat;
-  {
-    Machine m(logged);
-    Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").Edit(2, "annie").WrapToLastAndChoose();
-    ASSERT_EQ(m.Run(), 0);
-    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
-  }
-  int renames = 0;
-  for (std::size_t i = 0; i < g_calls.size(); ++i) {
-    const Call& rename = g_calls[i];
-    if (rename.op != "renameat") continue;
-    ++renames;
-    SCOPED_TRACE("rename " + std::to_string(renames));
-    EXPECT_EQ(rename.path2, "ab-art.app");
-    EXPECT_EQ(rename.dirfd, rename.newdirfd);  // beside the name
-    EXPECT_EQ(rename.path.find('/'), std::string::npos);
-    EXPECT_NE(rename.path, rename.path2);
-    // The open that made the renamed file, and what happened to its descriptor until the rename.
-    std::size_t open_at = i;
-    while (open_at-- > 0) {
-      if (g_calls[open_at].op == "openat" && g_calls[open_at].path == rename.path) break;
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+    g_calls.clear();
+    g_no_unnamed_files = !unnamed;
+    host::FileCalls logged = host::RealFileCalls();
+    logged.openat = LoggedOpenat;
+    logged.write = LoggedWrite;
+    logged.fsync = LoggedFsync;
+    logged.close = LoggedClose;
+    logged.renameat = LoggedRenameat;
+    logged.linkat = LoggedLinkat;
+    {
+      Machine m(logged);
+      Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").Edit(2, "annie").WrapToLastAndChoose();
+      ASSERT_EQ(m.Run(), 0);
+      EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
     }
-    ASSERT_LT(open_at, i) << "the renamed file was never opened";
-    EXPECT_EQ(g_calls[open_at].dirfd, rename.dirfd);
-    const int fd = g_calls[open_at].fd;
-    std::vector<std::string> ops;
-    for (std::size_t k = open_at + 1; k < i; ++k) {
-      if (g_calls[k].fd == fd && g_calls[k].op != "openat") ops.push_back(g_calls[k].op);
+    g_no_unnamed_files = false;
+    int renames = 0;
+    for (std::size_t i = 0; i < g_calls.size(); ++i) {
+      const Call& rename = g_calls[i];
+      if (rename.op != "renameat") continue;
+      ++renames;
+      SCOPED_TRACE("rename " + std::to_string(renames));
+      EXPECT_EQ(rename.path2, "ab-art.app");
+      EXPECT_EQ(rename.dirfd, rename.newdirfd);  // beside the name
+      EXPECT_EQ(rename.path.find('/'), std::string::npos);
+      EXPECT_NE(rename.path, rename.path2);
+      // The call that gave the renamed file its name, and the open that made it.
+      std::size_t named_at = i;
+      while (named_at-- > 0) {
+        const Call& c = g_calls[named_at];
+        if ((c.op == "openat" || c.op == "linkat") &&
+            (c.op == "openat" ? c.path : c.path2) == rename.path)
+          break;
+      }
+      ASSERT_LT(named_at, i) << "the renamed file was never made";
+      EXPECT_EQ(g_calls[named_at].op, unnamed ? "linkat" : "openat");
+      const int fd = g_calls[named_at].fd;
+      std::size_t open_at = named_at + (unnamed ? 0 : 1);
+      while (open_at-- > 0) {
+        if (g_calls[open_at].op == "openat" && g_calls[open_at].fd == fd) break;
+      }
+      ASSERT_LT(open_at, i);
+      const Call& open = g_calls[open_at];
+      EXPECT_EQ(open.dirfd, rename.dirfd);
+      EXPECT_EQ((open.flags & O_TMPFILE) == O_TMPFILE, unnamed);
+      EXPECT_EQ(open.mode, 0600u);
+      std::vector<std::string> ops;
+      for (std::size_t k = open_at + 1; k < i; ++k) {
+        if (g_calls[k].fd != fd || g_calls[k].op == "openat") continue;
+        ops.push_back(g_calls[k].op);
+        if (g_calls[k].op == "write") {
+          EXPECT_EQ(g_calls[k].mode, 0600u) << "permissions while written";
+        }
+      }
+      ASSERT_GE(ops.size(), 3u);
+      EXPECT_EQ(ops[0], "write");
+      const std::vector<std::string> finish =
+          unnamed ? std::vector<std::string>{"fsync", "linkat", "close"}
+                  : std::vector<std::string>{"fsync", "close"};
+      ASSERT_GE(ops.size(), finish.size() + 1);
+      EXPECT_EQ(std::vector<std::string>(ops.end() - static_cast<long>(finish.size()), ops.end()),
+                finish)
+          << "flushed after the last write, named and closed only then";
     }
-    ASSERT_GE(ops.size(), 3u);
-    EXPECT_EQ(ops[0], "write");
-    EXPECT_EQ(ops[ops.size() - 2], "fsync") << "flushed after the last write";
-    EXPECT_EQ(ops.back(), "close");
+    EXPECT_EQ(renames, 3);  // one version per edit once the shortcut is given
   }
-  EXPECT_EQ(renames, 3);  // one version per edit once the shortcut is given
   g_calls.clear();
+}
+
+// Temporary files are readable by their owner alone; a version takes its permissions (those of
+// the file it replaces, or the usual ones of a new file) only once it is in place.
+TEST(AppFileTemporaries, AVersionTakesItsPermissionsOnlyOnceInPlace) {
+  struct Case {
+    const char* what;
+    int earlier_mode;  // -1: no earlier file
+    mode_t umask;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"a new file, umask 022", -1, 022, 0644},
+      {"a new file, umask 077", -1, 077, 0600},
+      {"an earlier file's own permissions", 0640, 022, 0640},
+      {"an earlier world-writable file", 0666, 077, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mode_t saved = ::umask(c.umask);
+    Machine m;
+    const std::string name = m.dir.path() + "/ab-art.app";
+    if (c.earlier_mode >= 0) {
+      std::ofstream(name, std::ios::binary) << kEarlierContent;
+      ::chmod(name.c_str(), static_cast<mode_t>(c.earlier_mode));
+    }
+    Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
+    EXPECT_EQ(m.Run(), 0);
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777u, c.mode);
+  }
+}
+
+// Runs killed with SIGKILL leave their temporary file behind; a later run that writes in the
+// directory removes those of processes that are gone, and nothing else.
+TEST(AppFileTemporaries, ALaterRunRemovesTheLeftoversOfProcessesThatAreGone) {
+  // A process that has ended and been reaped: its number names no process now.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const long alive = ::getppid();
+
+  Machine m;
+  const std::vector<std::string> stale = {host::TemporaryName("ab-art.app", gone, 0),
+                                          host::TemporaryName("zz-code.app", gone, 7)};
+  const std::vector<std::string> kept = {
+      host::TemporaryName("ab-art.app", alive, 0),  // its process may still need it
+      ".notes.tmp",                                 // not a name of ours
+      ".ab-art.app." + std::to_string(gone) + ".tmp",
+      "ab-art.app." + std::to_string(gone) + "-0.tmp",
+      host::TemporaryName("cd-art.app", gone, 1)};  // a link, not a file: only its name matches
+  for (const std::string& name : stale) std::ofstream(m.dir.path() + "/" + name) << "answers";
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    std::ofstream(m.dir.path() + "/" + kept[i]) << "other";
+  }
+  ASSERT_EQ(::symlink(".notes.tmp", (m.dir.path() + "/" + kept.back()).c_str()), 0);
+
+  // Until the run writes a file of its own it touches nothing in the directory.
+  m.host.on_wait = [&](const pc::Pc&, WaitKind kind) {
+    if (kind == WaitKind::kKey && !m.dir.Exists("ab-art.app")) {
+      for (const std::string& name : stale) EXPECT_TRUE(m.dir.Exists(name)) << name;
+    }
+  };
+  Session(m.host, kArtist).Edit(1, "Ann").Edit(3, "ab").WrapToLastAndChoose();
+  ASSERT_EQ(m.Run(), 0);
+  std::vector<std::string> expected = kept;
+  expected.push_back("ab-art.app");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(m.dir.Names(), expected);
+}
+
+// A version that cannot be given its name on the way leaves the previous one whole and no
+// temporary file behind.
+TEST(AppFileTemporaries, AFailureToNameTheNewVersionLeavesThePreviousOneWhole) {
+  ASSERT_TRUE(std::filesystem::exists("/proc/self/fd")) << "CANNOT RUN: no /proc here";
+  static bool armed = false;
+  armed = false;
+  host::FileCalls calls = host::RealFileCalls();
+  calls.linkat = [](int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                    int flags) {
+    if (armed) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return host::RealFileCalls().linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+  };
+  Machine m(calls);
+  m.host.on_wait = [&](const pc::Pc&, WaitKind) {
+    if (m.dir.Exists("ab-art.app")) armed = true;
+  };
+  Session(m.host, kArtist).Edit(3, "ab").Edit(1, "Ann").WrapToLastAndChoose();
+  EXPECT_EQ(m.Run(), pc::fileerror::kDiskWriteError);
+  ExpectRuntimeError(m.pc.exit_message, pc::fileerror::kDiskWriteError);
+  EXPECT_EQ(m.dir.Names(), std::vector<std::string>{"ab-art.app"});
+  EXPECT_EQ(m.dir.Read("ab-art.app"), FileWith('a', {{3, "[ab]"}}));
+}
+
+// Runs an application whose file goes to `directory` under a file-size limit, and ends the
+// process with the run's exit code after its exit message on standard error.
+[[noreturn]] void RunUnderFileSizeLimit(const std::string& directory, rlim_t limit) {
+  Machine m;
+  m.files = std::make_unique<host::PosixFiles>(directory);
+  m.pc.files = m.files.get();
+  Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
+  rlimit fsize{};
+  ::getrlimit(RLIMIT_FSIZE, &fsize);
+  const rlim_t unlimited = fsize.rlim_cur;
+  fsize.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &fsize);
+  const int code = m.Run();
+  // The test framework keeps what is written to standard error in a file.
+  fsize.rlim_cur = unlimited;
+  ::setrlimit(RLIMIT_FSIZE, &fsize);
+  std::fputs(m.pc.exit_message.c_str(), stderr);
+  std::_Exit(code);
+}
+
+// Under a file-size limit the write that passes it fails instead of ending the process: the
+// runtime-error stop with 101, as for a full disk, and the previous version stays whole.
+TEST(AppFileFailureDeathTest, AFileSizeLimitGivesError101AndKeepsThePreviousVersion) {
+  testing_host::TempDir scratch;
+  const std::string earlier = scratch.path() + "/ab-art.app";
+  std::ofstream(earlier, std::ios::binary) << kEarlierContent;
+  for (rlim_t limit : {rlim_t{0}, rlim_t{100}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EXIT(RunUnderFileSizeLimit(scratch.path(), limit),
+                testing::ExitedWithCode(pc::fileerror::kDiskWriteError), "Runtime error 101 at ");
+    std::ifstream in(earlier, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kEarlierContent);
+    EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"ab-art.app"});
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -265,6 +266,40 @@ TEST(TerminalHostTest, KeysBeyondAFullQueueWait) {
   }
   EXPECT_EQ(received, typed);
   terminal.Finish(p.pc, 0);
+}
+
+// Keys typed ahead while the program pauses are kept in order up to a fixed number, the keyboard
+// queue's and the decoder's; what comes beyond that is dropped, and a Ctrl+C behind it all is
+// still seen.
+TEST(TerminalHostTest, KeysTypedAheadAreBoundedAndCtrlCBehindThemIsSeen) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  std::string flood;
+  for (int i = 0; i < 300000; ++i) flood += static_cast<char>('a' + i % 26);
+  std::thread user([&] {
+    pty.Type(flood);
+    pty.Type("\x03");
+  });
+  // The user's side also drains what the host draws, so that neither side blocks the other.
+  std::atomic<bool> paused{true};
+  std::thread screen([&] {
+    while (paused) pty.Output(10);
+  });
+  for (int delays = 0; delays < 2000 && !p.pc.break_pending; ++delays) terminal.Delay(p.pc, 5);
+  paused = false;
+  user.join();
+  screen.join();
+  ASSERT_TRUE(p.pc.break_pending);
+  std::string kept;
+  for (;;) {
+    terminal.WaitForKey(p.pc);
+    if (p.pc.keyboard.Empty()) break;
+    for (pc::Key k : TakeKeys(p.pc)) kept += static_cast<char>(k.ch);
+  }
+  EXPECT_EQ(kept.size(), pc::KeyQueue::kCapacity + KeyDecoder::kCapacity);
+  EXPECT_EQ(kept, flood.substr(0, kept.size()));
+  terminal.Finish(p.pc, 255);
 }
 
 TEST(TerminalHostTest, KeysTypedDuringADelayAreQueued) {
