@@ -90,7 +90,8 @@ std::string Ending::Describe() const {
   return "signal " + std::to_string(signal);
 }
 
-Terminal::Terminal(const std::string& program, const std::string& directory, int rows, int columns)
+Terminal::Terminal(const std::string& program, const std::string& directory, int rows, int columns,
+                   ChildSetup setup)
     : rows_(rows), columns_(columns) {
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
@@ -110,6 +111,7 @@ Terminal::Terminal(const std::string& program, const std::string& directory, int
   size.ws_col = static_cast<unsigned short>(columns);
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) Fail("openpty");
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   initial_modes_ = Modes();
 
@@ -126,6 +128,7 @@ Terminal::Terminal(const std::string& program, const std::string& directory, int
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setup != nullptr) setup();
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -143,12 +146,29 @@ Terminal::~Terminal() {
 }
 
 void Terminal::Send(std::string_view bytes) {
+  Clock::time_point deadline = Clock::now() + kPatience;
   while (!bytes.empty()) {
     const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      deadline = Clock::now() + kPatience;  // patience runs out only while nothing is taken
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("write to the terminal");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail("write to the terminal");
+    if (Clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      Fail("write to the terminal: the program takes no input");
+    }
+    // The program may be waiting for its output to be read before it reads more input.
+    pollfd p{master_, POLLOUT | POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) Pump(0);
   }
+}
+
+void Terminal::HangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
 }
 
 void Terminal::Feed(const char* data, std::size_t size) {

@@ -49,17 +49,27 @@ struct TerminalProps {
   bool alternate_screen = false;
 };
 
+// Runs in the child between fork and exec, for limits or signal dispositions the program is to
+// start with. Pre: async-signal-safe.
+using ChildSetup = void (*)();
+
 class Terminal {
  public:
   // Starts `program` in `directory` on a new pseudo-terminal of the given size, with TERM and
   // COLORTERM set for a true-colour xterm.
   Terminal(const std::string& program, const std::string& directory, int rows = 25,
-           int columns = 80);
+           int columns = 80, ChildSetup setup = nullptr);
   ~Terminal();  // kills the program if it still runs
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // Types the bytes, reading the program's output meanwhile as a terminal does, so that neither
+  // side waits for the other however much is sent.
   void Send(std::string_view bytes);
+
+  // The terminal goes away: the master side is closed, which hangs the program's terminal up.
+  // Only WaitForEnd makes sense afterwards.
+  void HangUp();
 
   // Reads output until `condition` holds or `patience` runs out; false then.
   bool WaitUntil(const std::function<bool()>& condition,
