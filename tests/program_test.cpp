@@ -266,4 +266,22 @@ TEST(ProgramFlow, CtrlBreakEndsTheRunWith255) {
   }
 }
 
+// Ctrl+Break while the title fades in or during the pause after it cuts neither short: the
+// whole fade and the whole pause run, and the program stops at the menu, its first key read or
+// text output.
+TEST(ProgramFlow, CtrlBreakDuringTheTitleIsActedOnAtTheMenu) {
+  for (uint64_t at_ms : {uint64_t{1}, uint64_t{700}, uint64_t{1500}}) {
+    SCOPED_TRACE(at_ms);
+    Machine m;
+    m.host.At(at_ms).Break();
+    EXPECT_EQ(m.Run(), 255);
+    std::vector<uint16_t> expected(64, 20);
+    expected.push_back(1000);
+    EXPECT_EQ(m.host.delays, expected);
+    EXPECT_EQ(m.host.key_waits, 0u);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(m.pc.dac[i], pc::StandardDacEntry(i)) << i;
+    EXPECT_EQ(m.pc.exit_message, "^C\r\n");
+  }
+}
+
 }  // namespace
