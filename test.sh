@@ -6,9 +6,15 @@ root="$(cd "$(dirname "$0")" && pwd)"
 preset="${1:-default}"
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev libpng-dev zlib1g-dev console-data)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.
-if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-14-dev); fi
+if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 "$root/scripts/ensure-packages" "${packages[@]}"
 cd "$root"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-ctest --preset "$preset"
+if [ "$preset" = sanitize ]; then
+  # The fuzz targets take every core they get: they run after the other tests, not beside them.
+  ctest --preset "$preset" --label-exclude fuzz
+  ctest --preset "$preset" --label-regex fuzz
+else
+  ctest --preset "$preset"
+fi

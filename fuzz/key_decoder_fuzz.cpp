@@ -1,0 +1,50 @@
+// The key decoder fed any bytes in pieces of any size, the escape wait running out anywhere:
+// every key it gives is either an ordinary key with its character code or an extended key with
+// its scan code, never both and never neither, and it never holds more keys than it may.
+//
+// Input: pieces, each a control byte then up to 63 bytes for the decoder. The control byte's
+// low six bits give the piece's length; bit 6 lets the escape wait run out after it; bit 7 takes
+// the keys waiting.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "host/key_decoder.h"
+
+namespace {
+
+void Check(bool property) {
+  if (!property) std::abort();
+}
+
+void TakeKeys(host::KeyDecoder& decoder) {
+  while (decoder.HasKey()) {
+    const pc::Key key = decoder.PopKey();
+    Check((key.ch != 0) != (key.scan != 0));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  host::KeyDecoder decoder;
+  std::size_t at = 0;
+  while (at < size) {
+    const uint8_t control = data[at++];
+    const std::size_t length = std::min<std::size_t>(control & 0x3F, size - at);
+    decoder.Feed(std::string_view(reinterpret_cast<const char*>(data + at), length));
+    at += length;
+    Check(decoder.KeyCount() <= host::KeyDecoder::kCapacity);
+    if (control & 0x40) {
+      decoder.Flush();
+      Check(!decoder.Pending());
+    }
+    if (control & 0x80) TakeKeys(decoder);
+    decoder.TakeBreak();
+  }
+  decoder.Flush();
+  Check(!decoder.Pending());
+  TakeKeys(decoder);
+  return 0;
+}
