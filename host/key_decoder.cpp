@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "text/cp437.h"
 
@@ -120,22 +119,28 @@ std::optional<pc::Key> TildeKey(int n, Modifier m) {
   }
 }
 
-// Numeric parameters of a CSI sequence; an empty one is 0. Sub-parameters after ':' are
-// ignored.
-std::vector<int> Parameters(std::string_view params) {
-  std::vector<int> values(1, 0);
+// The first two numeric parameters of a CSI sequence, an empty or missing one 0, and how many
+// there are. Sub-parameters after ':' are ignored. Nothing is allocated: keys come in floods.
+struct CsiParameters {
+  std::array<int, 2> value{};
+  int count = 1;
+};
+
+CsiParameters Parameters(std::string_view params) {
+  CsiParameters p;
   bool in_sub = false;
   for (char c : params) {
     if (c == ';') {
-      values.push_back(0);
+      ++p.count;
       in_sub = false;
     } else if (c == ':') {
       in_sub = true;
-    } else if (c >= '0' && c <= '9' && !in_sub && values.back() < 100000) {
-      values.back() = values.back() * 10 + (c - '0');
+    } else if (c >= '0' && c <= '9' && !in_sub && p.count <= 2) {
+      int& v = p.value[static_cast<std::size_t>(p.count - 1)];
+      if (v < 100000) v = v * 10 + (c - '0');
     }
   }
-  return values;
+  return p;
 }
 
 }  // namespace
@@ -275,26 +280,26 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
   if (params_overflow_ || intermediates_) return;
   // Private parameters (<, =, >, ?) belong to reports, never to keys.
   if (!params_.empty() && params_[0] >= 0x3C) return;
-  const std::vector<int> p = Parameters(params_);
-  const Modifier m = FromParameter(p.size() > 1 ? p[1] : 1);
+  const CsiParameters p = Parameters(params_);
+  const Modifier m = FromParameter(p.count > 1 ? p.value[1] : 1);
 
   std::optional<pc::Key> key;
   switch (final_byte) {
     case '~':
-      if (p[0] == 200) {
+      if (p.value[0] == 200) {
         in_paste_ = true;
         paste_end_matched_ = 0;
         return;
       }
-      key = TildeKey(p[0], m);
+      key = TildeKey(p.value[0], m);
       break;
     // rxvt marks the modifier in the final byte instead: ^ Ctrl, $ Shift, @ Ctrl+Shift.
     case '^':
     case '@':
-      key = TildeKey(p[0], kCtrl);
+      key = TildeKey(p.value[0], kCtrl);
       break;
     case '$':
-      key = TildeKey(p[0], kShift);
+      key = TildeKey(p.value[0], kShift);
       break;
     // rxvt's shifted arrows.
     case 'a':
@@ -329,7 +334,7 @@ void KeyDecoder::Ss3(uint8_t b) {
     return Ground(b);
   }
   state_ = State::kGround;
-  const Modifier m = FromParameter(params_.empty() ? 1 : Parameters(params_)[0]);
+  const Modifier m = FromParameter(params_.empty() ? 1 : Parameters(params_).value[0]);
   if (const auto key = LetterKey(b, m)) return Push(*key);
   // The keypad in application mode: Enter, the operators and digits, rxvt's Ctrl+arrows.
   static constexpr std::string_view kKeypad = "*+,-./0123456789";
