@@ -36,9 +36,10 @@ class TerminalHost final : public pc::Host {
   // from that deadline, keeping a run of short delays (a fade) on the clock.
   static constexpr std::chrono::milliseconds kCatchUpLimit{50};
 
-  // Input is read in pieces of kReadSize bytes, at most kReadsPerPass pieces between two frames.
+  // Input is read in pieces of kReadSize bytes, at most kReadsPerPass pieces between two frames:
+  // a megabyte, a few milliseconds of decoding.
   static constexpr std::size_t kReadSize = 4096;
-  static constexpr int kReadsPerPass = 16;
+  static constexpr int kReadsPerPass = 256;
 
   // Takes over the terminal: raw mode on input_fd, the alternate screen and bracketed paste on
   // output_fd, the signal handlers that give the terminal back. Only one may exist at a time.

@@ -107,21 +107,28 @@ void ExpectEndsWithCtrlC(Terminal& t) {
   EXPECT_TRUE(Shows(t, 1, 1, "^C "));
 }
 
-// 100 MB sent while the title fades in, and while the notice asks for a larger terminal: the
-// program's memory stays within the bound, and a Ctrl+C after the flood still ends it with 255.
+// 100 MB sent while the title fades in, while the notice asks for a larger terminal, and while
+// an answer is typed: the program's memory stays within the bound, and a Ctrl+C after the flood
+// still ends it with 255.
 TEST(HostileUse, AFloodOfInputKeepsMemoryBoundedAndCtrlCStillEndsTheProgram) {
   struct Case {
     const char* what;
     int rows, columns;
+    bool typing;  // the flood comes once the first answer of the artist form is being typed
   };
-  const Case cases[] = {{"during the title fade", 25, 80},
-                        {"during the notice of a small terminal", 20, 60}};
+  const Case cases[] = {{"during the title fade", 25, 80, false},
+                        {"during the notice of a small terminal", 20, 60, false},
+                        {"while an answer is typed", 25, 80, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::ScratchDir dir;
     Terminal t(kProgram, dir.path(), c.rows, c.columns);
     // The first frame is out: the terminal host runs and has the terminal.
     ASSERT_TRUE(t.WaitUntil([&] { return !t.output().empty(); }));
+    if (c.typing) {
+      ASSERT_TRUE(OpensArtistForm(t));
+      t.Send("\r");
+    }
     const long started_kb = StatusKb(t.pid(), "VmRSS");
     ASSERT_GT(started_kb, 0);
     const long peak_kb = Flood(t, 100);
