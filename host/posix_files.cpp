@@ -325,8 +325,10 @@ int PosixFiles::Close(Handle handle) {
       calls_.unlinkat(dir_fd_, temp_name_.c_str(), 0);
     } else {
       // The new version takes the permissions of the one it replaces only now that it is in
-      // place: until then it is readable by its owner alone. A kill in between leaves it so.
-      ::fchmodat(dir_fd_, name_.c_str(), mode_, AT_SYMLINK_NOFOLLOW);
+      // place: until then it is readable by its owner alone. A kill in between, or a failure
+      // here, leaves it so, which loses nothing.
+      [[maybe_unused]] const int chmod_result =
+          ::fchmodat(dir_fd_, name_.c_str(), mode_, AT_SYMLINK_NOFOLLOW);
       calls_.fsync(dir_fd_);  // the rename itself reaches the disk; a failure here loses nothing
     }
   }
