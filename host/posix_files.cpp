@@ -158,7 +158,7 @@ int PosixFiles::OpenDirectory() {
   return 0;
 }
 
-void PosixFiles::RemoveStaleTemporaries() {
+void PosixFiles::RemoveStaleTemporaries() const {
   const int fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);

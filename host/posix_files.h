@@ -53,7 +53,7 @@ class PosixFiles final : public pc::FileServices {
 
   int OpenDirectory();
   // Removes the temporary files that runs killed before they could remove them left behind.
-  void RemoveStaleTemporaries();
+  void RemoveStaleTemporaries() const;
   int OpenNew(bool exists, bool is_link);
   // Gives the unnamed file a temporary name beside the name.
   int NameTemporary();
