@@ -107,40 +107,46 @@ void ExpectEndsWithCtrlC(Terminal& t) {
   EXPECT_TRUE(Shows(t, 1, 1, "^C "));
 }
 
-// 100 MB sent while the title fades in, while the notice asks for a larger terminal, and while
-// an answer is typed: the program's memory stays within the bound, and a Ctrl+C after the flood
-// still ends it with 255.
-TEST(HostileUse, AFloodOfInputKeepsMemoryBoundedAndCtrlCStillEndsTheProgram) {
-  struct Case {
-    const char* what;
-    int rows, columns;
-    bool typing;  // the flood comes once the first answer of the artist form is being typed
-  };
-  const Case cases[] = {{"during the title fade", 25, 80, false},
-                        {"during the notice of a small terminal", 20, 60, false},
-                        {"while an answer is typed", 25, 80, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    e2e::ScratchDir dir;
-    Terminal t(kProgram, dir.path(), c.rows, c.columns);
-    // The first frame is out: the terminal host runs and has the terminal.
-    ASSERT_TRUE(t.WaitUntil([&] { return !t.output().empty(); }));
-    if (c.typing) {
-      ASSERT_TRUE(OpensArtistForm(t));
-      t.Send("\r");
-    }
-    const long started_kb = StatusKb(t.pid(), "VmRSS");
-    ASSERT_GT(started_kb, 0);
-    const long peak_kb = Flood(t, 100);
-    ASSERT_GT(peak_kb, 0);
-    const long bounded_kb = kSanitized ? peak_kb - started_kb : peak_kb;
-    EXPECT_LT(bounded_kb, kMemoryBoundKb)
-        << "peak " << peak_kb << " kB, " << started_kb << " kB at the start";
-    std::printf("[ memory   ] %s: %ld kB at the start, %ld kB peak after 100 MB\n", c.what,
-                started_kb, peak_kb);
-    ExpectEndsWithCtrlC(t);
-    EXPECT_TRUE(dir.Names().empty());
+// 100 MB sent into the program in one of its states: its memory stays within the bound, and a
+// Ctrl+C after the flood still ends it with 255.
+struct FloodCase {
+  const char* what;
+  int rows, columns;
+  bool typing;  // the flood comes once the first answer of the artist form is being typed
+};
+
+void ExpectFloodKeepsMemoryBounded(const FloodCase& c) {
+  e2e::ScratchDir dir;
+  Terminal t(kProgram, dir.path(), c.rows, c.columns);
+  // The first frame is out: the terminal host runs and has the terminal.
+  ASSERT_TRUE(t.WaitUntil([&] { return !t.output().empty(); }));
+  if (c.typing) {
+    ASSERT_TRUE(OpensArtistForm(t));
+    t.Send("\r");
   }
+  const long started_kb = StatusKb(t.pid(), "VmRSS");
+  ASSERT_GT(started_kb, 0);
+  const long peak_kb = Flood(t, 100);
+  ASSERT_GT(peak_kb, 0);
+  const long bounded_kb = kSanitized ? peak_kb - started_kb : peak_kb;
+  EXPECT_LT(bounded_kb, kMemoryBoundKb)
+      << "peak " << peak_kb << " kB, " << started_kb << " kB at the start";
+  std::printf("[ memory   ] %s: %ld kB at the start, %ld kB peak after 100 MB\n", c.what,
+              started_kb, peak_kb);
+  ExpectEndsWithCtrlC(t);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(HostileUse, AFloodDuringTheTitleFadeKeepsMemoryBoundedAndCtrlCStillEndsTheProgram) {
+  ExpectFloodKeepsMemoryBounded({"during the title fade", 25, 80, false});
+}
+
+TEST(HostileUse, AFloodDuringTheSizeNoticeKeepsMemoryBoundedAndCtrlCStillEndsTheProgram) {
+  ExpectFloodKeepsMemoryBounded({"during the notice of a small terminal", 20, 60, false});
+}
+
+TEST(HostileUse, AFloodWhileAnAnswerIsTypedKeepsMemoryBoundedAndCtrlCStillEndsTheProgram) {
+  ExpectFloodKeepsMemoryBounded({"while an answer is typed", 25, 80, true});
 }
 
 // A Ctrl+C while the title fades in does not cut the fade or the pause after it short: it is
