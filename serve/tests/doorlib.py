@@ -1,0 +1,381 @@
+"""Drives the SSH door as applicants would: a private try-door on a free loopback port, and ssh
+clients in pseudo-terminals that type into the form. Standard library only."""
+
+import contextlib
+import errno
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVE = os.path.dirname(HERE)
+TRY_DOOR = os.path.join(SERVE, "try-door")
+TRY_WEB = os.path.join(SERVE, "try-web")
+
+ALTERNATE_SCREEN = b"\x1b[?1049h"  # the program's first frame starts here
+UP, DOWN, ENTER = b"\x1b[A", b"\x1b[B", b"\r"
+RECEIVED = b"Your application has been received as "
+
+PATIENCE = 60.0  # seconds any one wait may take before the test gives up
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, what, patience=PATIENCE, step=0.05):
+    end = time.monotonic() + patience
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    raise Failure("gave up waiting for " + what)
+
+
+def artist_file(name, shortcut, handle=None):
+    """The artist application file after a real name, a shortcut and maybe a handle."""
+    dots = b"[" + b"." * 35 + b"]"
+    notes = b"[" + b"." * 36 + b"]"
+    lines = [b"[" + name + b"]", b"[" + handle + b"]" if handle else dots, b"[" + shortcut + b"]"]
+    lines += [dots] * 4 + [b"[" + b"." * 21 + b"]", b"[...]"] + [b"[.]"] * 5 + [notes] * 5
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def artist_keys(name, shortcut):
+    """Keys from the menu to a finished artist form: the real name, the shortcut, finished."""
+    return (ENTER + ENTER + name + ENTER + DOWN + DOWN + ENTER + shortcut + ENTER +
+            UP + UP + UP + ENTER)
+
+
+def shortcuts(count):
+    letters = b"abcdefghijklmnopqrstuvwxyz"
+    return [bytes([letters[i // 26 % 26], letters[i % 26]]) for i in range(count)]
+
+
+# --- processes -------------------------------------------------------------------------------
+
+def _pids():
+    return [int(p) for p in os.listdir("/proc") if p.isdigit()]
+
+
+def _environ(pid):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def _cwd(pid):
+    try:
+        return os.readlink("/proc/%d/cwd" % pid)
+    except OSError:
+        return ""
+
+
+def _cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").strip()
+    except OSError:
+        return b""
+
+
+def memory_of(pid):
+    """(resident peak, proportional share now) in kilobytes, or None when it has gone."""
+    try:
+        peak = pss = 0
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    peak = int(line.split()[1])
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+        return peak, pss
+    except (OSError, ValueError):
+        return None
+
+
+class Trial:
+    """A try-door (or try-web) run in a temporary directory of its own, on free ports."""
+
+    def __init__(self, program, contact, idle=1800, web=False):
+        self.root = tempfile.mkdtemp(prefix="apply-serve-test-")
+        self.spool = os.path.join(self.root, "spool")
+        self.port = free_port()
+        self.web_port = None
+        self.contact = contact
+        self.log_path = os.path.join(self.root, "try.log")
+        argv = [TRY_DOOR, "--port", str(self.port)]
+        if web:
+            self.web_port = self.port
+            self.port = free_port()
+            argv = [TRY_WEB, "--port", str(self.web_port), "--ssh-port", str(self.port)]
+        argv += ["--spool", self.spool, "--program", program, "--idle", str(idle),
+                 "--contact", contact]
+        env = dict(os.environ, TMPDIR=self.root)
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT, env=env,
+                                        start_new_session=True)
+        try:
+            for port in [self.port] + ([self.web_port] if web else []):
+                wait_until(lambda: self._listening(port) or self.process.poll() is not None,
+                           "try-door on port %d" % port, patience=180)
+                check(self.process.poll() is None, "try-door ended early:\n" + self.log_text())
+            wait_until(lambda: os.path.exists(self.key), "the client key")
+        except BaseException:
+            self.stop()
+            raise
+
+    @property
+    def key(self):
+        return os.path.join(self.spool, "client_key")
+
+    @staticmethod
+    def _listening(port):
+        """Whether a socket listens on 127.0.0.1:port, from the kernel's table (no connection,
+        so sshd logs nothing)."""
+        entry = "0100007F:%04X 00000000:0000 0A" % port
+        with open("/proc/net/tcp") as f:
+            return any(entry in line for line in f)
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def ssh_argv(self, *extra, tty=True, user=None):
+        user = user or os.environ.get("USER") or subprocess.check_output(["id", "-un"]).decode().strip()
+        argv = ["ssh", "-p", str(self.port), "-i", self.key, "-F", "/dev/null",
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
+                "-o", "SendEnv=COLORTERM"]
+        if tty:
+            argv.append("-tt")
+        return argv + list(extra) + [user + "@127.0.0.1"]
+
+    def session_processes(self):
+        """Every process of this trial's sessions: sshd's per-connection processes, the doors,
+        the programs. The listening sshd, try-door and try-web themselves are not counted."""
+        mark = ("APPLY_TRY_DOOR=" + self.root + "/").encode()
+        door = ("APPLY_DOOR_SPOOL=" + self.spool).encode()
+        found = []
+        for pid in _pids():
+            if pid == os.getpid():
+                continue
+            env = _environ(pid)
+            marked = any(e.startswith(mark) or e == door for e in env)
+            if marked and b"[listener]" in _cmdline(pid):
+                continue
+            if marked or _cwd(pid).startswith(self.spool + "/"):
+                found.append(pid)
+        return found
+
+    def programs(self):
+        return [pid for pid in _pids() if _cwd(pid).startswith(self.spool + "/sessions/")]
+
+    def trial_processes(self):
+        """Everything this trial started, try-door itself and sshd's listener included."""
+        needle = self.root.encode()
+        found = []
+        for pid in _pids():
+            if pid == os.getpid():
+                continue
+            if (any(needle in e for e in _environ(pid)) or needle in _cmdline(pid) or
+                    _cwd(pid).startswith(self.root + "/")):
+                found.append(pid)
+        return found
+
+    def listing(self, sub):
+        path = os.path.join(self.spool, sub)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def read(self, sub, name):
+        with open(os.path.join(self.spool, sub, name), "rb") as f:
+            return f.read()
+
+    def wait_quiet(self):
+        """Waits until every session has ended and filed its answers."""
+        wait_until(lambda: not self.session_processes() and not self.listing("sessions"),
+                   "every session to end and its directory to go")
+
+    def stop(self):
+        """Stops try-door as Ctrl+C would and checks that nothing it started is left."""
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.log.close()
+        left = []
+        with contextlib.suppress(Failure):
+            wait_until(lambda: not self.trial_processes(), "", patience=10)
+        left = self.trial_processes()
+        for pid in left:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        return left
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def trial(program, contact, **kwargs):
+    t = Trial(program, contact, **kwargs)
+    try:
+        yield t
+    except BaseException:
+        sys.stderr.write("try-door's log:\n" + t.log_text() + "\n")
+        t.stop()
+        t.close()
+        raise
+    left = t.stop()
+    log = t.log_text()
+    t.close()
+    check(not left, "try-door left processes running: %s\n%s" % (left, log))
+
+
+# --- clients ---------------------------------------------------------------------------------
+
+class Client:
+    """An ssh client in a pseudo-terminal of 80 x 25, as a person's terminal would run it."""
+
+    def __init__(self, argv, rows=25, columns=80, colorterm="truecolor"):
+        self.output = bytearray()
+        self.status = None
+        self.started = time.monotonic()
+        env = dict(os.environ, TERM="xterm-256color")
+        if colorterm:
+            env["COLORTERM"] = colorterm
+        else:
+            env.pop("COLORTERM", None)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        os.kill(self.pid, signal.SIGWINCH)
+
+    def pump(self, timeout=0.05):
+        """Reads what has arrived; False once the client's side is closed."""
+        if self.fd is None:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError as e:
+            if e.errno != errno.EIO:
+                raise
+            data = b""
+        if not data:
+            os.close(self.fd)
+            self.fd = None
+            return False
+        self.output += data
+        return True
+
+    def wait_for(self, needle, patience=PATIENCE, since=0):
+        end = time.monotonic() + patience
+        while needle not in self.output[since:]:
+            check(time.monotonic() < end, "gave up waiting for %r; the client got:\n%r" %
+                  (needle, bytes(self.output[-2000:])))
+            check(self.pump(0.1) or needle in self.output[since:],
+                  "the connection closed before %r; the client got:\n%r" %
+                  (needle, bytes(self.output[-2000:])))
+        return self.output.index(needle, since)
+
+    def send(self, keys):
+        os.write(self.fd, keys)
+
+    def wait_end(self, patience=PATIENCE):
+        """Waits for the client to end; its exit code (or minus the signal)."""
+        end = time.monotonic() + patience
+        while self.pump(0.1):
+            check(time.monotonic() < end, "the client did not end; it got:\n%r" %
+                  bytes(self.output[-2000:]))
+        while self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(status)
+            else:
+                check(time.monotonic() < end, "the client did not end")
+                time.sleep(0.02)
+        return self.status
+
+    def kill(self):
+        """Kills the client at once, as a dropped connection would end it."""
+        with contextlib.suppress(OSError):
+            os.kill(self.pid, signal.SIGKILL)
+        _, status = os.waitpid(self.pid, 0)
+        self.status = os.waitstatus_to_exitcode(status)
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def kept_name(self):
+        """The name under which the door said the application was received."""
+        start = self.wait_for(RECEIVED) + len(RECEIVED)
+        end = self.wait_for(b";", since=start)
+        return bytes(self.output[start:end])
+
+
+def run(argv, stdin=b"", timeout=PATIENCE):
+    """Runs a command without a terminal; (exit code, output, errors)."""
+    done = subprocess.run(argv, input=stdin, capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def main(cases):
+    """Runs the case named by the first argument with the options that follow."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(cases))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--contact", required=True)
+    args = parser.parse_args()
+    check_tools()
+    try:
+        cases[args.case](args.program, args.contact.encode())
+    except Failure as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        sys.exit(1)
+    print("passed: %s" % args.case)
+
+
+def check_tools():
+    missing = [tool for tool in ("ssh", "ssh-keygen", "/usr/sbin/sshd") if not shutil.which(tool)]
+    if missing:
+        print("FAILED: these tests need %s (Debian: openssh-client, openssh-server; ./test.sh "
+              "installs them)" % ", ".join(missing), file=sys.stderr)
+        sys.exit(1)

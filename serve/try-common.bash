@@ -1,0 +1,59 @@
+# Shared by try-door and try-web: finding and ending the processes a trial started.
+# Each trial puts a mark of its own (NAME=VALUE) into the environment of what it starts; sshd
+# sessions, the door, the web terminal and its ssh clients all inherit it.
+
+# Prints the ids of the processes whose environment holds the mark $1.
+marked_processes() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+    if grep -qzxF -- "$1" "$environ" 2>/dev/null; then printf '%s\n' "$pid"; fi
+  done
+  return 0
+}
+
+# Prints the ids of the processes whose working directory is under $1.
+processes_in() {
+  local cwd target
+  for cwd in /proc/[0-9]*/cwd; do
+    target=$(readlink -- "$cwd" 2>/dev/null) || continue
+    if [[ $target == "$1"/* ]]; then
+      cwd=${cwd#/proc/}
+      printf '%s\n' "${cwd%/cwd}"
+    fi
+  done
+  return 0
+}
+
+# Ends every process that carries the mark $1 or works under $2: SIGTERM first, so that a door
+# still keeps what was typed, then SIGKILL for what is left after a few seconds.
+end_processes() {
+  local mark=$1 under=$2 round pids
+  for round in $(seq 1 60); do
+    pids=$( (marked_processes "$mark"; processes_in "$under") | sort -u)
+    [[ -z $pids ]] && return 0
+    if ((round == 1)); then
+      kill -TERM $pids 2>/dev/null
+    elif ((round == 50)); then
+      kill -KILL $pids 2>/dev/null
+    fi
+    sleep 0.1
+  done
+  echo "try: processes still running: $pids" >&2
+  return 1
+}
+
+# Waits until a socket listens on 127.0.0.1 port $1, or process $2 has ended; fails then.
+# It looks in the kernel's table rather than connecting, so sshd logs no stray connection.
+wait_for_port() {
+  local round entry
+  printf -v entry '0100007F:%04X 00000000:0000 0A' "$1"
+  for round in $(seq 1 200); do
+    kill -0 "$2" 2>/dev/null || return 1
+    grep -q " $entry " /proc/net/tcp && return 0
+    sleep 0.05
+  done
+  return 1
+}

@@ -1,0 +1,17 @@
+# The SSH door and the web terminal in front of it (serve/), driven as applicants would use
+# them: a private sshd on loopback, ssh clients in pseudo-terminals, headless Chromium. They
+# need OpenSSH, Python 3, Node.js with the packages of serve/web and Chromium, which ./test.sh
+# installs; a test that finds one missing says so and fails.
+
+find_program(APPLY_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT APPLY_PYTHON3)
+  set(APPLY_PYTHON3 python3)
+endif()
+set(APPLY_SERVE_DIR ${CMAKE_SOURCE_DIR}/serve)
+
+foreach(case load drops hostile idle)
+  add_test(NAME serve.door.${case}
+    COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/door_test.py ${case}
+            --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
+  set_tests_properties(serve.door.${case} PROPERTIES LABELS serve TIMEOUT 300)
+endforeach()
