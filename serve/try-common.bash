@@ -27,12 +27,13 @@ processes_in() {
   return 0
 }
 
-# Ends every process that carries the mark $1 or works under $2: SIGTERM first, so that a door
-# still keeps what was typed, then SIGKILL for what is left after a few seconds.
+# Ends every process that carries the mark $1 or works under the directory $2 (if given):
+# SIGTERM first, so that a door still keeps what was typed, then SIGKILL for what is left after
+# a few seconds.
 end_processes() {
-  local mark=$1 under=$2 round pids
+  local mark=$1 under=${2:-} round pids
   for round in $(seq 1 60); do
-    pids=$( (marked_processes "$mark"; processes_in "$under") | sort -u)
+    pids=$( (marked_processes "$mark"; [[ -z $under ]] || processes_in "$under") | sort -u)
     [[ -z $pids ]] && return 0
     if ((round == 1)); then
       kill -TERM $pids 2>/dev/null

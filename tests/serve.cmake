@@ -15,3 +15,12 @@ foreach(case load drops hostile idle)
             --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
   set_tests_properties(serve.door.${case} PROPERTIES LABELS serve TIMEOUT 300)
 endforeach()
+
+find_program(APPLY_NODE node)
+if(NOT APPLY_NODE)
+  set(APPLY_NODE node)
+endif()
+add_test(NAME serve.web.browser
+  COMMAND ${APPLY_NODE} ${APPLY_SERVE_DIR}/tests/browser_test.mjs
+          --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
+set_tests_properties(serve.web.browser PROPERTIES LABELS serve TIMEOUT 300)
