@@ -16,6 +16,15 @@ foreach(case load drops hostile idle)
   set_tests_properties(serve.door.${case} PROPERTIES LABELS serve TIMEOUT 300)
 endforeach()
 
+# The example configuration in Debian's sshd, and the account the README makes, in a private
+# mount namespace (root only).
+foreach(case example account)
+  add_test(NAME serve.server.${case}
+    COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/server_test.py ${case}
+            --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
+  set_tests_properties(serve.server.${case} PROPERTIES LABELS serve TIMEOUT 300)
+endforeach()
+
 find_program(APPLY_NODE node)
 if(NOT APPLY_NODE)
   set(APPLY_NODE node)
