@@ -119,17 +119,19 @@ def drops(program, contact):
                 c.wait_for(doorlib.ALTERNATE_SCREEN)
                 versions = []
                 if when == "menu":
-                    time.sleep(2.5)
+                    c.pump_for(2.5)
                 elif when != "title":
                     c.send(ENTER + ENTER + name + ENTER + DOWN + DOWN + ENTER + shortcut)
                     if when != "typing":
                         c.send(ENTER)
-                        wait_until(lambda: find(shortcut), "the file of " + shortcut.decode())
+                        # Reading on: a client that stops reading stalls the program's frames.
+                        wait_until(lambda: c.pump(0) and find(shortcut),
+                                   "the file of " + shortcut.decode())
                         versions.append(doorlib.artist_file(name, shortcut))
                         if when == "after handle":
                             c.send(UP + ENTER + handle + ENTER)
                             versions.append(doorlib.artist_file(name, shortcut, handle))
-                time.sleep(pause)
+                c.pump_for(pause)
                 c.kill()
                 outcome[shortcut] = versions
             except Exception as e:

@@ -262,6 +262,113 @@ def trial(program, contact, **kwargs):
     check(not left, "try-door left processes running: %s\n%s" % (left, log))
 
 
+class RealServer:
+    """The door as README.md sets it up on a server: the apply account with an empty password and
+    Debian's sshd with sshd_config.example, in a private mount namespace (real-server.sh). Needs
+    root. With open_doors, the limits on connections not yet logged in are lifted, for the
+    benchmark's crowds."""
+
+    def __init__(self, program, contact, open_doors=False):
+        check(os.getuid() == 0, "needs root: it makes a system account and runs sshd in a "
+              "private mount namespace (./test.sh runs as root in CI)")
+        self.root = tempfile.mkdtemp(prefix="apply-real-server-test-")
+        self.spool = os.path.join(self.root, "var-spool", "apply")
+        self.port = free_port()
+        self.namespace = None
+        self.log_path = os.path.join(self.root, "sshd.log")
+        self.log = open(self.log_path, "wb")
+        env = dict(os.environ)
+        if open_doors:
+            env["APPLY_REAL_SERVER_OPEN"] = "1"
+        self.process = subprocess.Popen(
+            [os.path.join(HERE, "real-server.sh"), self.root, str(self.port), program, contact],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, env=env,
+            start_new_session=True)
+        try:
+            wait_until(lambda: Trial._listening(self.port) or self.process.poll() is not None,
+                       "sshd in the namespace", patience=120)
+            check(self.process.poll() is None, "the server did not start:\n" + self.log_text())
+            self.namespace = os.readlink("/proc/%d/ns/mnt" % self.process.pid)
+        except BaseException:
+            self.stop()
+            raise
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def ssh_argv(self, *extra, tty=True, user="apply"):
+        argv = ["ssh", "-p", str(self.port), "-F", "/dev/null",
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "IdentityFile=none",
+                "-o", "SendEnv=COLORTERM"]
+        return argv + (["-tt"] if tty else []) + list(extra) + [user + "@127.0.0.1"]
+
+    def _inside(self):
+        found = []
+        for pid in _pids():
+            try:
+                if os.readlink("/proc/%d/ns/mnt" % pid) == self.namespace:
+                    found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def session_processes(self):
+        return [pid for pid in self._inside() if pid != self.process.pid]
+
+    def programs(self):
+        return [pid for pid in self._inside()
+                if _cwd(pid).startswith("/var/spool/apply/sessions/")]
+
+    listing = Trial.listing
+    read = Trial.read
+    wait_quiet = Trial.wait_quiet
+
+    def stop(self):
+        """Stops sshd; the processes left behind (ended by force), if any."""
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.log.close()
+        needle = self.root.encode()
+
+        def left():
+            return [pid for pid in _pids() if pid != os.getpid() and (
+                needle in _cmdline(pid) or any(needle in e for e in _environ(pid)) or
+                (self.namespace and pid in self._inside()))]
+        with contextlib.suppress(Failure):
+            wait_until(lambda: not left(), "", patience=10)
+        remaining = left()
+        for pid in remaining:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        return remaining
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def real_server(program, contact, **kwargs):
+    s = RealServer(program, contact, **kwargs)
+    try:
+        yield s
+    except BaseException:
+        sys.stderr.write("the server's log:\n" + s.log_text() + "\n")
+        s.stop()
+        s.close()
+        raise
+    left = s.stop()
+    log = s.log_text()
+    s.close()
+    check(not left, "the server left processes running: %s\n%s" % (left, log))
+
+
 # --- clients ---------------------------------------------------------------------------------
 
 class Client:
@@ -304,6 +411,12 @@ class Client:
             return False
         self.output += data
         return True
+
+    def pump_for(self, seconds):
+        """Reads on for a while, as a terminal does while its user sits and looks."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end and self.pump(min(0.05, max(0, end - time.monotonic()))):
+            pass
 
     def wait_for(self, needle, patience=PATIENCE, since=0):
         end = time.monotonic() + patience

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # real-server.sh ROOT PORT PROGRAM CONTACT
+# (with APPLY_REAL_SERVER_OPEN=1 the limits on connections not yet logged in are lifted)
 #
 # The door as README.md installs it on a real server, on this machine without changing it: in a
 # private mount namespace, over a copy of /etc and empty /usr/local, /var/spool and /run, it runs
@@ -18,6 +19,7 @@ fi
 if [[ ${APPLY_REAL_SERVER_INSIDE:-} != "$root" ]]; then
   mkdir -p "$root/etc" "$root/usr-local" "$root/var-spool" "$root/run"
   cp -a /etc/. "$root/etc/"
+  rm -f "$root"/etc/ssh/ssh_host_* # the trial makes host keys of its own
   APPLY_REAL_SERVER_INSIDE=$root exec unshare --mount --propagation private -- "$0" "$@"
 fi
 
@@ -26,7 +28,6 @@ mount --bind "$root/etc" /etc
 mount --bind "$root/usr-local" /usr/local
 mount --bind "$root/var-spool" /var/spool
 mount --bind "$root/run" /run # the login records and PAM's notes of the sessions
-rm -f /etc/ssh/ssh_host_*
 ssh-keygen -q -A
 
 # The README's commands, as an administrator types them (the build step aside).
@@ -46,6 +47,10 @@ cat >/etc/ssh/sshd_config.d/00-trial.conf <<EOF
 ListenAddress 127.0.0.1:$port
 PidFile $root/sshd.pid
 EOF
+if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
+  # For the benchmark's crowds from one address; read after the example, so these win.
+  printf 'MaxStartups 400\nPerSourceMaxStartups none\n' >/etc/ssh/sshd_config.d/zz-open.conf
+fi
 mkdir -p -m 0755 /run/sshd
 /usr/sbin/sshd -t
 echo "spool: $root/var-spool/apply"

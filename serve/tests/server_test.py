@@ -9,16 +9,14 @@ private mount namespace; needs root)."""
 
 import hashlib
 import os
-import signal
+import shutil
 import subprocess
 import tempfile
-import shutil
 
 import doorlib
 from doorlib import Client, check, wait_until
 
 EXAMPLE = os.path.join(doorlib.SERVE, "sshd_config.example")
-REAL_SERVER = os.path.join(doorlib.HERE, "real-server.sh")
 
 # The lines of Debian's own sshd_config that matter here.
 DEBIAN_MAIN = """Include {dropins}/*.conf
@@ -104,50 +102,22 @@ def _passwd_digest():
 
 def account(program, contact):
     """The apply account on Debian's sshd: anyone gets the form and nothing else."""
-    check(os.getuid() == 0, "this test needs root: it makes a system account and runs sshd "
-          "in a private mount namespace (./test.sh runs as root in CI)")
     before = _passwd_digest()
-    root = tempfile.mkdtemp(prefix="apply-real-server-test-")
-    port = doorlib.free_port()
-    log_path = os.path.join(root, "sshd.log")
-    log = open(log_path, "wb")
-    server = subprocess.Popen([REAL_SERVER, root, str(port), program, contact.decode()],
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                              start_new_session=True)
-    spool = os.path.join(root, "var-spool", "apply")
-    namespace = None
-
-    def log_text():
-        with open(log_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def ssh(user="apply", *extra, tty=True):
-        argv = ["ssh", "-p", str(port), "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
-                "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                "-o", "BatchMode=yes", "-o", "IdentityFile=none", "-o", "SendEnv=COLORTERM"]
-        return argv + (["-tt"] if tty else []) + list(extra) + [user + "@127.0.0.1"]
-
-    try:
-        wait_until(lambda: doorlib.Trial._listening(port) or server.poll() is not None,
-                   "sshd in the namespace", patience=120)
-        check(server.poll() is None, "the server did not start:\n" + log_text())
-        namespace = os.readlink("/proc/%d/ns/mnt" % server.pid)
-
+    with doorlib.real_server(program, contact.decode()) as s:
         # Anyone: no key, no password asked (BatchMode would refuse a prompt).
-        c = Client(ssh())
+        c = Client(s.ssh_argv())
         c.wait_for(doorlib.ALTERNATE_SCREEN)
         c.send(doorlib.artist_keys(b"Real Server", b"rs"))
         kept = c.kept_name().decode()
         check(c.wait_end() == 0, "the session ended with %s" % c.status)
         check(b"please send samples of your work to " + contact in c.output,
               "the door's line: %r" % bytes(c.output[-300:]))
-        path = os.path.join(spool, "received", kept)
-        check(os.path.exists(path), "%s is not in received/" % kept)
-        with open(path, "rb") as f:
-            check(f.read() == doorlib.artist_file(b"Real Server", b"rs"), "%s differs" % kept)
-        with open(os.path.join(root, "etc", "passwd")) as f:
+        check(s.listing("received") == [kept], "received/: %s" % s.listing("received"))
+        check(s.read("received", kept) == doorlib.artist_file(b"Real Server", b"rs"),
+              "%s differs" % kept)
+        with open(os.path.join(s.root, "etc", "passwd")) as f:
             uid = next(int(l.split(":")[2]) for l in f if l.startswith("apply:"))
-        st = os.stat(path)
+        st = os.stat(os.path.join(s.spool, "received", kept))
         check(st.st_uid == uid and st.st_mode & 0o777 == 0o600,
               "%s: owner %d, mode %o" % (kept, st.st_uid, st.st_mode & 0o777))
 
@@ -156,65 +126,25 @@ def account(program, contact):
         refusal = b"needs an interactive terminal"
         for options, command, says in [([], ["id"], refusal), (["-T"], [], refusal),
                                        (["-s"], ["sftp"], b"")]:
-            code, out, err = doorlib.run(ssh("apply", *options, tty=False) + command)
+            code, out, err = doorlib.run(s.ssh_argv(*options, tty=False) + command)
             check(code != 0 and says in err and out == b"",
                   "asking for %s: %d %r %r" % (options + command, code, out, err))
-        code, out, err = doorlib.run(["sftp", "-b", "-", "-P", str(port)] + ssh("apply", tty=False)
-                                     [3:-1] + ["apply@127.0.0.1"], stdin=b"ls /\n")
+        sftp = ["sftp", "-b", "-", "-P", str(s.port)] + s.ssh_argv(tty=False)[3:]
+        code, out, err = doorlib.run(sftp, stdin=b"ls /\n")
         check(code != 0 and b"etc" not in out, "sftp: %d %r %r" % (code, out, err))
 
         # Other accounts keep their own rules: no empty password there.
-        code, _, err = doorlib.run(ssh("root", tty=False) + ["true"])
+        code, _, err = doorlib.run(s.ssh_argv(tty=False, user="root") + ["true"])
         check(code == 255 and b"Permission denied" in err, "root without a key: %d %r" % (code, err))
 
         # No forward, even for the open account.
-        code, _, err = doorlib.run(ssh("apply", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
-                                       "%d:127.0.0.1:9" % doorlib.free_port(), tty=False))
+        code, _, err = doorlib.run(s.ssh_argv("-N", "-o", "ExitOnForwardFailure=yes", "-R",
+                                              "%d:127.0.0.1:9" % doorlib.free_port(), tty=False))
         check(code != 0 and b"remote port forwarding failed" in err, "-R: %d %r" % (code, err))
-        code, out, err = doorlib.run(ssh("apply", "-W", "127.0.0.1:%d" % port, tty=False))
+        code, out, err = doorlib.run(s.ssh_argv("-W", "127.0.0.1:%d" % s.port, tty=False))
         check(code != 0 and b"SSH-2.0" not in out, "-W reached sshd itself: %r" % out)
-
-        wait_until(lambda: os.listdir(os.path.join(spool, "sessions")) == [],
-                   "the session directories to go")
-    except BaseException:
-        print("the server's log:\n" + log_text())
-        raise
-    finally:
-        if server.poll() is None:
-            os.killpg(server.pid, signal.SIGTERM)
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(server.pid, signal.SIGKILL)
-            server.wait()
-        log.close()
-        needle = root.encode()
-        left = []
-        try:
-            wait_until(lambda: not _mentioning(needle, namespace), "", patience=10)
-        except doorlib.Failure:
-            left = _mentioning(needle, namespace)
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
-        shutil.rmtree(root, ignore_errors=True)
-        check(not left, "left running: %s" % left)
-        check(_passwd_digest() == before, "the machine's /etc/passwd changed")
-
-
-def _mentioning(needle, namespace):
-    """The processes that name `needle` or live in the mount namespace `namespace`."""
-    found = []
-    for pid in doorlib._pids():
-        if pid == os.getpid():
-            continue
-        try:
-            inside = namespace is not None and os.readlink("/proc/%d/ns/mnt" % pid) == namespace
-        except OSError:
-            inside = False
-        if inside or needle in doorlib._cmdline(pid) or any(needle in e for e in
-                                                            doorlib._environ(pid)):
-            found.append(pid)
-    return found
+        s.wait_quiet()
+    check(_passwd_digest() == before, "the machine's /etc/passwd changed")
 
 
 if __name__ == "__main__":
