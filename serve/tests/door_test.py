@@ -18,49 +18,55 @@ SESSIONS = 50
 
 
 def load(program, contact):
-    """Many applicants at once, each finishing the artist form with its own shortcut."""
+    """Many applicants at once, each finishing the artist form with its own shortcut. All of
+    them are in the form at one moment, when the memory of their processes is measured."""
     with doorlib.trial(program, contact.decode()) as t:
         names = doorlib.shortcuts(SESSIONS)
         clients, errors = {}, []
-        peak = {"one": 0, "all": 0}
-        sampling = threading.Event()
-
-        def sample():
-            while not sampling.is_set():
-                total = 0
-                for pid in t.session_processes():
-                    memory = doorlib.memory_of(pid)
-                    if memory:
-                        total += memory[1]
-                        if pid in t.programs():
-                            peak["one"] = max(peak["one"], memory[0])
-                peak["all"] = max(peak["all"], total)
-                time.sleep(0.1)
+        in_form = threading.Barrier(SESSIONS + 1, timeout=180)
+        measured = threading.Barrier(SESSIONS + 1, timeout=60)
 
         def applicant(shortcut):
             try:
                 c = Client(t.ssh_argv())
                 clients[shortcut] = c
                 c.wait_for(doorlib.ALTERNATE_SCREEN)
-                c.send(doorlib.artist_keys(b"Applicant " + shortcut.upper(), shortcut))
+                c.send(ENTER + ENTER + b"Applicant " + shortcut.upper() + ENTER + DOWN + DOWN +
+                       ENTER + shortcut + ENTER)
+                c.wait_for(b"!finished!")
+                in_form.wait()
+                measured.wait()
+                c.send(UP + UP + UP + ENTER)
                 c.kept_name()
                 check(c.wait_end() == 0, "session %s ended with %s" % (shortcut, c.status))
             except Exception as e:  # reported below, with the session's name
                 errors.append("%s: %s" % (shortcut.decode(), e))
+                in_form.abort()
+                measured.abort()
 
-        sampler = threading.Thread(target=sample)
-        sampler.start()
         start = time.monotonic()
         threads = [threading.Thread(target=applicant, args=(s,)) for s in names]
         for thread in threads:
             thread.start()
+        live, pss, peak = [], 0, 0
+        try:
+            in_form.wait()
+            live = t.programs()
+            for pid in t.session_processes():
+                memory = doorlib.memory_of(pid)
+                if memory:
+                    pss += memory[1]
+                    if pid in live:
+                        peak = max(peak, memory[0])
+            measured.wait()
+        except threading.BrokenBarrierError:
+            pass
         for thread in threads:
             thread.join()
         elapsed = time.monotonic() - start
-        t.wait_quiet()
-        sampling.set()
-        sampler.join()
         check(not errors, "sessions failed:\n" + "\n".join(errors))
+        check(len(live) == SESSIONS, "%d programs ran at once, not %d" % (len(live), SESSIONS))
+        t.wait_quiet()
 
         received = t.listing("received")
         check(len(received) == SESSIONS, "%d files in received/: %s" % (len(received), received))
@@ -81,9 +87,9 @@ def load(program, contact):
             check(got == expected, "%s holds %r, not %r" % (kept, got, expected))
         ids = {name.split("-")[1] for name in received}
         check(len(ids) == SESSIONS, "session ids repeat: %s" % received)
-        print("figures: %d sessions in %.1f s; peak of one apply %d kB resident; peak of all "
-              "session processes together %d kB (proportional share)" %
-              (SESSIONS, elapsed, peak["one"], peak["all"]))
+        print("figures: %d sessions in %.1f s; resident peak of one apply %d kB; all the "
+              "sessions' processes together %d kB (proportional share), in the form at once" %
+              (SESSIONS, elapsed, peak, pss))
 
 
 def drops(program, contact):
