@@ -27,13 +27,41 @@ processes_in() {
   return 0
 }
 
-# Ends every process that carries the mark $1 or works under the directory $2 (if given):
-# SIGTERM first, so that a door still keeps what was typed, then SIGKILL for what is left after
-# a few seconds.
+# Prints the ids of the processes descended from process $1 (sshd's sessions: sshd rewrites
+# its processes' titles over their environment, so they carry no readable mark).
+descendants() {
+  local stat line pid rest
+  declare -A children=()
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    pid=${line%% *}
+    rest=${line##*) }
+    read -r _ rest _ <<<"$rest" # the state, then the parent's id
+    children[$rest]+=" $pid"
+  done
+  local queue=("$1") next
+  while ((${#queue[@]} > 0)); do
+    next=${queue[0]}
+    queue=("${queue[@]:1}")
+    for pid in ${children[$next]:-}; do
+      printf '%s\n' "$pid"
+      queue+=("$pid")
+    done
+  done
+  return 0
+}
+
+# Ends every process that carries the mark $1, works under the directory $2 (if not empty) or
+# is one of the further ids given: SIGTERM first, so that a door still keeps what was typed,
+# then SIGKILL for what is left after a few seconds.
 end_processes() {
   local mark=$1 under=${2:-} round pids
+  shift 2 || shift $#
+  local given=("$@")
   for round in $(seq 1 60); do
-    pids=$( (marked_processes "$mark"; [[ -z $under ]] || processes_in "$under") | sort -u)
+    pids=$( (marked_processes "$mark"; [[ -z $under ]] || processes_in "$under"
+      for pid in "${given[@]}"; do kill -0 "$pid" 2>/dev/null && printf '%s\n' "$pid"; done
+      true) | sort -u)
     [[ -z $pids ]] && return 0
     if ((round == 1)); then
       kill -TERM $pids 2>/dev/null

@@ -3,10 +3,11 @@
 
     door_test.py CASE --program PATH --contact ADDRESS
 
-CASE is one of: load, drops, hostile, idle."""
+CASE is one of: load, drops, hostile, idle, stop."""
 
 import os
 import random
+import signal
 import socket
 import threading
 import time
@@ -275,5 +276,36 @@ def idle(program, contact):
               "the door wrote before the program gave the terminal back")
 
 
+def stop(program, contact):
+    """try-door stopped while an applicant is in the form, by SIGTERM or by Ctrl+C in its
+    terminal (SIGINT to its process group): the answers are kept, and nothing is left running."""
+    for how in ["SIGTERM", "Ctrl+C"]:
+        t = doorlib.Trial(program, contact.decode())
+        try:
+            c = Client(t.ssh_argv())
+            c.wait_for(doorlib.ALTERNATE_SCREEN)
+            c.send(ENTER + ENTER + b"Stopped Applicant" + ENTER + DOWN + DOWN + ENTER + b"st" +
+                   ENTER)
+            c.wait_for(b"!finished!")
+            if how == "SIGTERM":
+                os.kill(t.process.pid, signal.SIGTERM)
+            else:
+                os.killpg(t.process.pid, signal.SIGINT)
+            code = c.wait_end()
+            check(code != 0, "%s: the session ended with 0" % how)
+            t.process.wait(timeout=60)
+            left = t.stop()
+            check(not left, "%s: left running: %s\n%s" % (how, left, t.log_text()))
+            unfinished = t.listing("unfinished")
+            check(len(unfinished) == 1 and unfinished[0].endswith("-st-art.app"),
+                  "%s: unfinished/: %s\n%s" % (how, unfinished, t.log_text()))
+            check(t.read("unfinished", unfinished[0]) ==
+                  doorlib.artist_file(b"Stopped Applicant", b"st"), "%s: the kept answers" % how)
+            check(t.listing("sessions") == [], "%s: sessions/: %s" % (how, t.listing("sessions")))
+        finally:
+            t.stop()
+            t.close()
+
+
 if __name__ == "__main__":
-    doorlib.main({"load": load, "drops": drops, "hostile": hostile, "idle": idle})
+    doorlib.main({"load": load, "drops": drops, "hostile": hostile, "idle": idle, "stop": stop})

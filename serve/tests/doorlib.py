@@ -103,6 +103,27 @@ def _cmdline(pid):
         return b""
 
 
+def _parent(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return int(f.read().rsplit(b")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def descendants(ancestor):
+    """The processes descended from `ancestor`."""
+    children = {}
+    for pid in _pids():
+        children.setdefault(_parent(pid), []).append(pid)
+    found, queue = [], [ancestor]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
 def memory_of(pid):
     """(resident peak, proportional share now) in kilobytes, or None when it has gone."""
     try:
@@ -183,17 +204,20 @@ class Trial:
         the programs. The listening sshd, try-door and try-web themselves are not counted."""
         mark = ("APPLY_TRY_DOOR=" + self.root + "/").encode()
         door = ("APPLY_DOOR_SPOOL=" + self.spool).encode()
-        found = []
+        needle = self.root.encode()
+        found = set()
         for pid in _pids():
             if pid == os.getpid():
                 continue
-            env = _environ(pid)
-            marked = any(e.startswith(mark) or e == door for e in env)
-            if marked and b"[listener]" in _cmdline(pid):
-                continue
-            if marked or _cwd(pid).startswith(self.spool + "/"):
-                found.append(pid)
-        return found
+            if b"[listener]" in _cmdline(pid) and needle in _cmdline(pid):
+                # sshd writes its processes' titles over their environment: they are found as
+                # the listener's descendants.
+                found.update(descendants(pid))
+            elif any(e.startswith(mark) or e == door for e in _environ(pid)):
+                found.add(pid)
+            elif _cwd(pid).startswith(self.spool + "/"):
+                found.add(pid)
+        return sorted(found)
 
     def programs(self):
         return [pid for pid in _pids() if _cwd(pid).startswith(self.spool + "/sessions/")]
