@@ -12,7 +12,7 @@ set(APPLY_SERVE_DIR ${CMAKE_SOURCE_DIR}/serve)
 foreach(case load drops hostile idle stop)
   add_test(NAME serve.door.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/door_test.py ${case}
-            --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
+            --program $<TARGET_FILE:apply>)
   set_tests_properties(serve.door.${case} PROPERTIES LABELS serve TIMEOUT 300)
 endforeach()
 
@@ -21,7 +21,7 @@ endforeach()
 foreach(case example account)
   add_test(NAME serve.server.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/server_test.py ${case}
-            --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
+            --program $<TARGET_FILE:apply>)
   set_tests_properties(serve.server.${case} PROPERTIES LABELS serve TIMEOUT 300)
 endforeach()
 
@@ -31,5 +31,5 @@ if(NOT APPLY_NODE)
 endif()
 add_test(NAME serve.web.browser
   COMMAND ${APPLY_NODE} ${APPLY_SERVE_DIR}/tests/browser_test.mjs
-          --program $<TARGET_FILE:apply> --contact ${APPLY_CONTACT_ADDRESS})
+          --program $<TARGET_FILE:apply>)
 set_tests_properties(serve.web.browser PROPERTIES LABELS serve TIMEOUT 300)

@@ -2,7 +2,9 @@
 // driven by playwright-core, an applicant filling in the artist form with the keyboard, and the
 // application found in the spool. It also keeps a screenshot of the menu.
 //
-//   node browser_test.mjs --program PATH --contact ADDRESS --screenshot FILE.png
+//   node browser_test.mjs --program PATH [--screenshot FILE.png]
+//
+// The contact address is the one the program was built with, from its build directory.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -21,7 +23,6 @@ const patience = 60_000;
 const { values: options } = parseArgs({
   options: {
     program: { type: 'string' },
-    contact: { type: 'string' },
     screenshot: { type: 'string' },
   },
 });
@@ -113,7 +114,11 @@ async function shows(page, test, what) {
 }
 
 async function main() {
-  if (!options.program || !options.contact) fail('needs --program and --contact');
+  if (!options.program) fail('needs --program');
+  const cache = fs.readFileSync(path.join(path.dirname(path.resolve(options.program)),
+    'CMakeCache.txt'), 'latin1');
+  const contact = /^APPLY_CONTACT_ADDRESS:[A-Z]*=(.*)$/m.exec(cache)?.[1];
+  if (contact === undefined) fail('no APPLY_CONTACT_ADDRESS beside the program');
   if (!fs.existsSync(chromiumPath)) {
     fail(`${chromiumPath} is missing (Debian: apt-get install chromium; ./test.sh installs it)`);
   }
@@ -132,7 +137,7 @@ async function main() {
   const log = fs.openSync(path.join(root, 'try-web.log'), 'w');
   const trial = spawn(path.join(serve, 'try-web'),
     ['--port', String(webPort), '--ssh-port', String(sshPort), '--spool', spool,
-      '--program', options.program, '--contact', options.contact],
+      '--program', options.program],
     { detached: true, stdio: ['ignore', log, log], env: { ...process.env, TMPDIR: root } });
   let trialEnded = false;
   trial.on('exit', () => { trialEnded = true; });
@@ -194,7 +199,7 @@ async function main() {
     const line = rows.find((l) => l.includes('received as'));
     const kept = /received as (\S+);/.exec(line)?.[1];
     if (!kept || !kept.endsWith(`-${shortcut}-art.app`)) fail(`the door said: ${line}`);
-    if (!rows.some((l) => l.includes(`send the file ${shortcut}-art.app to ${options.contact}`))) {
+    if (!rows.some((l) => l.includes(`send the file ${shortcut}-art.app to ${contact}`))) {
       fail(`no closing notice:\n${rows.join('\n')}`);
     }
     const file = path.join(spool, 'received', kept);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The SSH door under load, faults and hostile clients, through a private sshd on loopback.
 
-    door_test.py CASE --program PATH --contact ADDRESS
+    door_test.py CASE --program PATH
 
-CASE is one of: load, drops, hostile, idle, stop."""
+CASE is one of: load, drops, hostile, idle, stop. The contact address is the one the program
+was built with."""
 
 import os
 import random

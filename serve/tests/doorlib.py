@@ -493,17 +493,26 @@ def run(argv, stdin=b"", timeout=PATIENCE):
     return done.returncode, done.stdout, done.stderr
 
 
+def built_contact(program):
+    """The contact address the program was built with, from the build directory it sits in."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(program)), "CMakeCache.txt")
+    with open(cache, "rb") as f:
+        for line in f.read().splitlines():
+            if line.startswith(b"APPLY_CONTACT_ADDRESS:"):
+                return line.split(b"=", 1)[1]
+    raise Failure("no APPLY_CONTACT_ADDRESS in " + cache)
+
+
 def main(cases):
-    """Runs the case named by the first argument with the options that follow."""
+    """Runs the case named by the first argument for the program given."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--program", required=True)
-    parser.add_argument("--contact", required=True)
     args = parser.parse_args()
     check_tools()
     try:
-        cases[args.case](args.program, args.contact.encode())
+        cases[args.case](args.program, built_contact(args.program))
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         sys.exit(1)

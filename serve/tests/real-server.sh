@@ -39,8 +39,17 @@ passwd --quiet --delete apply
 install -d -o root -g apply -m 0750 /var/spool/apply
 install -d -o apply -g apply -m 0700 /var/spool/apply/sessions
 install -d -o apply -g apply -m 0750 /var/spool/apply/received /var/spool/apply/unfinished
-sed "s/APPLY_DOOR_CONTACT=apply@example.org/APPLY_DOOR_CONTACT=$contact/" \
-  "$serve/sshd_config.example" >/etc/ssh/sshd_config.d/apply.conf
+# The example with this build's address, which may be any text: inside double quotes sshd takes
+# \" and \\ for " and \.
+quoted=${contact//\\/\\\\}
+quoted=${quoted//\"/\\\"}
+while IFS= read -r line; do
+  if [[ $line == *" SetEnv "*'"APPLY_DOOR_CONTACT='* ]]; then
+    line="${line%%\"APPLY_DOOR_CONTACT=*}\"APPLY_DOOR_CONTACT=$quoted\""
+  fi
+  printf '%s\n' "$line"
+done <"$serve/sshd_config.example" >/etc/ssh/sshd_config.d/apply.conf
+grep -qF "APPLY_DOOR_CONTACT=$quoted\"" /etc/ssh/sshd_config.d/apply.conf
 
 # This trial's own place on the network, and its pid file under ROOT.
 cat >/etc/ssh/sshd_config.d/00-trial.conf <<EOF

@@ -2,10 +2,11 @@
 """The door as a real server has it: serve/sshd_config.example in Debian's sshd configuration,
 and the apply account that README.md makes, reached with an empty password.
 
-    server_test.py CASE --program PATH --contact ADDRESS
+    server_test.py CASE --program PATH
 
 CASE is one of: example (what sshd makes of the example), account (the whole server in a
-private mount namespace; needs root)."""
+private mount namespace; needs root). The contact address is the one the program was built
+with."""
 
 import hashlib
 import os
@@ -35,6 +36,7 @@ FOR_APPLY = [
     "setenv APPLY_DOOR_SPOOL=/var/spool/apply",
     "setenv APPLY_DOOR_PROGRAM=/usr/local/bin/apply",
     "setenv APPLY_DOOR_IDLE=1800",
+    "setenv APPLY_DOOR_CONTACT=apply@example.org",
     "permitemptypasswords yes",
     "passwordauthentication yes",
     "pubkeyauthentication no",
