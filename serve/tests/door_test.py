@@ -3,7 +3,7 @@
 
     door_test.py CASE --program PATH
 
-CASE is one of: load, drops, hostile, idle, stop. The contact address is the one the program
+CASE is one of: load, drops, hostile, idle, stop, changed. The contact address is the one the program
 was built with."""
 
 import os
@@ -277,6 +277,30 @@ def idle(program, contact):
               "the door wrote before the program gave the terminal back")
 
 
+def changed(program, contact):
+    """An applicant who changes the shortcut leaves a file under the old name: the application
+    under the new name is received, the old one is kept in unfinished/, both of one session."""
+    with doorlib.trial(program, contact.decode()) as t:
+        c = Client(t.ssh_argv())
+        c.wait_for(doorlib.ALTERNATE_SCREEN)
+        # The real name, the shortcut "ab"; then the shortcut again, "cd"; then finished.
+        c.send(ENTER + ENTER + b"Changed Mind" + ENTER + DOWN + DOWN + ENTER + b"ab" + ENTER +
+               ENTER + b"cd" + ENTER + UP + UP + UP + ENTER)
+        kept = c.kept_name().decode()
+        check(c.wait_end() == 0, "the session ended with %s" % c.status)
+        t.wait_quiet()
+        received, unfinished = t.listing("received"), t.listing("unfinished")
+        check(received == [kept] and kept.endswith("-cd-art.app"), "received/: %s" % received)
+        check(len(unfinished) == 1 and unfinished[0].endswith("-ab-art.app"),
+              "unfinished/: %s" % unfinished)
+        check(unfinished[0].split("-")[1] == kept.split("-")[1], "two sessions' ids: %s %s" %
+              (kept, unfinished[0]))
+        check(t.read("received", kept) == doorlib.artist_file(b"Changed Mind", b"cd"),
+              "the application: %r" % t.read("received", kept))
+        check(t.read("unfinished", unfinished[0]) == doorlib.artist_file(b"Changed Mind", b"ab"),
+              "the older file: %r" % t.read("unfinished", unfinished[0]))
+
+
 def stop(program, contact):
     """try-door stopped while an applicant is in the form, by SIGTERM or by Ctrl+C in its
     terminal (SIGINT to its process group): the answers are kept, and nothing is left running."""
@@ -309,4 +333,5 @@ def stop(program, contact):
 
 
 if __name__ == "__main__":
-    doorlib.main({"load": load, "drops": drops, "hostile": hostile, "idle": idle, "stop": stop})
+    doorlib.main({"load": load, "drops": drops, "hostile": hostile, "idle": idle, "stop": stop,
+                  "changed": changed})
