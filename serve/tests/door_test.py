@@ -283,9 +283,15 @@ def changed(program, contact):
     with doorlib.trial(program, contact.decode()) as t:
         c = Client(t.ssh_argv())
         c.wait_for(doorlib.ALTERNATE_SCREEN)
-        # The real name, the shortcut "ab"; then the shortcut again, "cd"; then finished.
-        c.send(ENTER + ENTER + b"Changed Mind" + ENTER + DOWN + DOWN + ENTER + b"ab" + ENTER +
-               ENTER + b"cd" + ENTER + UP + UP + UP + ENTER)
+        # The real name, the shortcut "ab"; once that is on the disk and a moment has passed, as
+        # a person takes it, the shortcut again, "cd"; then finished. (The door tells the newer
+        # file by its time, which the file system keeps to a few milliseconds.)
+        c.send(ENTER + ENTER + b"Changed Mind" + ENTER + DOWN + DOWN + ENTER + b"ab" + ENTER)
+        wait_until(lambda: c.pump(0) and any(
+            os.path.exists(os.path.join(t.spool, "sessions", d, "form", "ab-art.app"))
+            for d in t.listing("sessions")), "the first file")
+        c.pump_for(0.2)
+        c.send(ENTER + b"cd" + ENTER + UP + UP + UP + ENTER)
         kept = c.kept_name().decode()
         check(c.wait_end() == 0, "the session ended with %s" % c.status)
         t.wait_quiet()
