@@ -141,6 +141,13 @@ async function main() {
     { detached: true, stdio: ['ignore', log, log], env: { ...process.env, TMPDIR: root } });
   let trialEnded = false;
   trial.on('exit', () => { trialEnded = true; });
+  // Stopped from outside: try-web stops what it started, and Playwright ends Chromium on exit.
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    process.on(signal, () => {
+      if (!trialEnded) process.kill(-trial.pid, 'SIGTERM');
+      process.exit(1);
+    });
+  }
   let context;
   const requests = [];
 

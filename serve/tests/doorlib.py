@@ -510,6 +510,13 @@ def main(cases):
     parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--program", required=True)
     args = parser.parse_args()
+
+    # Stopped from outside (a CTest time-out, SIGTERM, a hang-up): unwind, so that every trial
+    # stops what it started.
+    def stopped(signum, frame):
+        raise SystemExit("stopped by signal %d" % signum)
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGHUP, stopped)
     check_tools()
     try:
         cases[args.case](args.program, built_contact(args.program))
