@@ -20,6 +20,39 @@ inline constexpr std::array<char32_t, 256> kCp437Glyphs = [] {
   return glyphs;
 }();
 
+// A glyph's UTF-8 bytes, ready to copy into a frame.
+struct Utf8Glyph {
+  uint8_t size = 0;
+  std::array<char, 3> bytes{};  // every glyph of the code page fits in three bytes
+};
+
+constexpr Utf8Glyph EncodeUtf8Glyph(char32_t cp) {
+  Utf8Glyph g;
+  if (cp < 0x80) {
+    g.size = 1;
+    g.bytes[0] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    g.size = 2;
+    g.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    g.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    g.size = 3;
+    g.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    g.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    g.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return g;
+}
+
+// The bytes the terminal gets for each character code, worked out at compile time.
+inline constexpr std::array<Utf8Glyph, 256> kCp437Utf8 = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t ch = 0; ch < table.size(); ++ch) table[ch] = EncodeUtf8Glyph(kCp437Glyphs[ch]);
+  return table;
+}();
+static_assert(kCp437Utf8[0xDB].size == 3 && kCp437Utf8['A'].size == 1 &&
+              kCp437Utf8[0x82].size == 2);
+
 // The terminal's encoding, for code that writes to it.
 using text::AppendUtf8;
 

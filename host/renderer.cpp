@@ -1,149 +1,181 @@
 #include "host/renderer.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "host/cp437.h"
-#include "text/cp437.h"
 
 namespace host {
 
 namespace {
 
-constexpr uint8_t kFullBlock = 0xDB;
 constexpr uint8_t kBlinkBit = 0x80;
-
-// Gaps between changed cells up to this width may be rewritten instead of skipped over.
-constexpr int kMaxRewriteGap = 8;
-
 constexpr unsigned kMaxBellsPerFrame = 100;
 
-void AppendNumber(std::string& out, unsigned value) {
-  char digits[12];
-  auto* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+// A surround written out in spaces (when erases cannot colour it) is left unpainted on
+// terminals larger than this many cells.
+constexpr std::size_t kMaxPaintedCells = std::size_t{1} << 22;
+
+// The most bytes a frame of this terminal can take: every cell with a move, all of its colours
+// and its glyph, the surround, and room for the rest.
+std::size_t FrameCapacity(int columns, int rows, bool erase_in_colour) {
+  const auto w = static_cast<std::size_t>(std::max(columns, 1));
+  const auto h = static_cast<std::size_t>(std::max(rows, 1));
+  std::size_t capacity = std::size_t{pc::kCells} * 64 + h * 24 + 16384;
+  if (!erase_in_colour && w * h <= kMaxPaintedCells) capacity += w * h;
+  return capacity;
 }
 
-// CSI n <final>, leaving out a count of 1 since it is the default.
-void AppendCsiCount(std::string& out, int n, char final_byte) {
-  out += "\x1b[";
-  if (n != 1) AppendNumber(out, static_cast<unsigned>(n));
-  out += final_byte;
-}
-
-std::string Forward(int n) {
-  std::string s;
-  if (n > 0) AppendCsiCount(s, n, 'C');
-  return s;
-}
-
-// The character that a cell's code draws, with every blank as a space.
-uint8_t NormalGlyph(uint8_t ch) {
-  return IsBlankGlyph(ch) ? uint8_t{' '} : ch;
-}
-
-bool ForegroundShows(uint8_t glyph) {
-  return glyph != ' ';
-}
-bool BackgroundShows(uint8_t glyph) {
-  return glyph != kFullBlock;
-}
-
-// Two cells with the same glyph look alike when the colours that show are the same.
-template <typename CellT>
-bool LookAlike(const CellT& a, const CellT& b) {
-  if (a.glyph != b.glyph) return false;
-  if (ForegroundShows(a.glyph) && (a.fg != b.fg || a.blink != b.blink)) return false;
-  if (BackgroundShows(a.glyph) && a.bg != b.bg) return false;
-  return true;
-}
-
-void AppendHex(std::string& out, unsigned value, int digits) {
+void AppendHex(FrameWriter& out, unsigned value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.Put(kHex[(value >> shift) & 15]);
 }
 
 }  // namespace
 
-Renderer::Renderer(ColourMode mode, int columns, int rows)
-    : mode_(mode), columns_(columns), rows_(rows) {
-  out_.reserve(std::size_t{64} * 1024);
+Renderer::Renderer(ColourMode mode, int columns, int rows, bool erase_in_colour)
+    : mode_(mode),
+      columns_(-1),
+      rows_(-1),
+      erase_in_colour_(erase_in_colour),
+      writer_a_(mode, columns),
+      writer_b_(mode, columns),
+      cells_(std::make_unique<Cells>()) {
+  Resize(columns, rows);
 }
 
 void Renderer::Resize(int columns, int rows) {
   if (columns == columns_ && rows == rows_) return;
   columns_ = columns;
   rows_ = rows;
+  column_offset_ = TooSmall() ? 0 : (columns - pc::kColumns) / 2;
+  row_offset_ = TooSmall() ? 0 : (rows - pc::kRows) / 2;
+  for (FrameWriter* w : {&writer_a_, &writer_b_}) {
+    w->set_width(columns);
+    w->Reserve(FrameCapacity(columns, rows, erase_in_colour_));
+  }
   Invalidate();
 }
 
 void Renderer::Invalidate() {
   redraw_ = true;
   notice_shown_ = false;
-  palette_known_ = false;
+  palette_known_.fill(false);
   cursor_visible_ = Tristate::kUnknown;
   cursor_block_ = Tristate::kUnknown;
 }
 
+void Renderer::UpdateColours(const pc::Pc& pc) {
+  for (int c = 0; c < 16; ++c) {
+    const Rgb8 rgb = TextColour(pc, c);
+    if (colours_known_ && colour_sources_[c] == rgb) continue;
+    colour_sources_[c] = rgb;
+    switch (mode_) {
+      case ColourMode::kTrueColour:
+        colours_[c] = uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
+        break;
+      case ColourMode::kIndexed256:
+        colours_[c] = Nearest256(rgb);
+        break;
+      case ColourMode::kLinuxConsole:
+        colours_[c] = AnsiIndex(static_cast<uint8_t>(c));
+        break;
+    }
+  }
+  colours_known_ = true;
+}
+
 std::string_view Renderer::Frame(const pc::Pc& pc) {
-  out_.clear();
+  out_->Clear();
   if (TooSmall()) {
     if (!notice_shown_) AppendNotice();
   } else {
-    for (int c = 0; c < 16; ++c) {
-      const Rgb8 rgb = TextColour(pc, c);
-      if (colours_known_ && colour_sources_[c] == rgb) continue;
-      colour_sources_[c] = rgb;
-      switch (mode_) {
-        case ColourMode::kTrueColour:
-          colours_[c] = uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
-          break;
-        case ColourMode::kIndexed256:
-          colours_[c] = Nearest256(rgb);
-          break;
-        case ColourMode::kLinuxConsole:
-          colours_[c] = AnsiIndex(static_cast<uint8_t>(c));
-          break;
-      }
-    }
-    colours_known_ = true;
-    if (redraw_) {
-      out_ += "\x1b[0m\x1b[2J";
-      // SGR 0 leaves the terminal's own colours, which are none of ours, and no blink.
-      fg_known_ = bg_known_ = false;
-      blink_known_ = true;
-      blink_ = false;
-      cursor_row_ = cursor_column_ = -1;
+    UpdateColours(pc);
+    if (redraw_) StartRedraw();
+    Look* want = cells_->want.data();
+    Look* shown = cells_->shown.data();
+    bool changed = false;
+    for (int i = 0; i < pc::kCells; ++i) {
+      const uint8_t attr = pc.text[2 * i + 1];
+      want[i] = LookOf(pc.text[2 * i], colours_[attr & 15], colours_[(attr >> 4) & 7],
+                       (attr & kBlinkBit) != 0);
+      changed = changed || want[i] != shown[i];
     }
     if (mode_ == ColourMode::kLinuxConsole) AppendPalette(pc);
-    AppendCells(pc);
+    if (changed) {
+      HideCursorForUpdate();
+      CellEncoder::Placement placement;
+      placement.row_offset = row_offset_;
+      placement.column_offset = column_offset_;
+      placement.erase = erase_in_colour_;
+      placement.erase_to_end_any = column_offset_ + pc::kColumns == columns_;
+      placement.right_colour = colours_[0];
+      encoder_.Encode(want, shown, placement, out_, spare_);
+    }
     redraw_ = false;
+    AppendSurround();
     AppendCursor(pc);
   }
   // Bells are heard whatever the screen shows. A count far ahead can only mean another PC or a
   // wrapped counter, not bells anyone wants to hear one by one.
   const unsigned bells = pc.bells - bells_;
-  out_.append(bells < kMaxBellsPerFrame ? bells : kMaxBellsPerFrame, '\a');
+  for (unsigned b = 0; b < std::min(bells, kMaxBellsPerFrame); ++b) out_->Put('\a');
   bells_ = pc.bells;
-  return out_;
+  if (out_->overflowed()) {
+    // Cannot happen with the room reserved; a cut frame would leave the terminal out of step.
+    Invalidate();
+    return {};
+  }
+  return out_->bytes();
+}
+
+void Renderer::StartRedraw() {
+  // SGR 0 leaves the terminal's own colours, which are none of ours, and no blink.
+  out_->Raw("\x1b[0m");
+  FrameWriter::State& s = out_->state;
+  s = FrameWriter::State{};
+  s.blink_known = true;
+  if (erase_in_colour_) {
+    // The clear paints every cell, the surround included, in the screen's black: only the
+    // cells that are not blanks of it remain to be drawn.
+    out_->SetEraseBackground(colours_[0]);
+    out_->Raw("\x1b[2J");
+    cells_->shown.fill(LookOf(' ', colours_[0], colours_[0], false));
+    surround_ = colours_[0];
+  } else {
+    out_->Raw("\x1b[2J");
+    cells_->shown.fill(kUnknownLook);
+    surround_ = kNoColour;
+  }
 }
 
 void Renderer::AppendNotice() {
   // The notice stands alone on a cleared screen in the terminal's own colours; on the console
   // that needs its standard palette back, or a faded-out palette could hide the text.
-  out_ += "\x1b[0m";
-  if (mode_ == ColourMode::kLinuxConsole) out_ += "\x1b]R";
-  out_ += "\x1b[2J\x1b[H\x1b[?25l";
-  fg_known_ = bg_known_ = false;
-  blink_known_ = true;
-  blink_ = false;
-  palette_known_ = false;
+  out_->Raw("\x1b[0m");
+  if (mode_ == ColourMode::kLinuxConsole) out_->Raw("\x1b]R");
+  out_->Raw("\x1b[2J\x1b[H\x1b[?25l");
+  out_->state = FrameWriter::State{};
+  out_->state.blink_known = true;
+  palette_known_.fill(false);
   cursor_visible_ = Tristate::kOff;
 
-  std::string text = "Please enlarge the terminal to at least 80x25 (it is ";
-  AppendNumber(text, static_cast<unsigned>(columns_ < 0 ? 0 : columns_));
-  text += 'x';
-  AppendNumber(text, static_cast<unsigned>(rows_ < 0 ? 0 : rows_));
-  text += ").";
+  char buffer[96];
+  std::size_t size = 0;
+  auto add = [&](std::string_view s) {
+    std::copy(s.begin(), s.end(), buffer + size);
+    size += s.size();
+  };
+  auto add_number = [&](int n) {
+    size = static_cast<std::size_t>(
+        std::to_chars(buffer + size, buffer + sizeof buffer, n < 0 ? 0 : n).ptr - buffer);
+  };
+  add("Please enlarge the terminal to at least 80x25 (it is ");
+  add_number(columns_);
+  add("x");
+  add_number(rows_);
+  add(").");
+  const std::string_view text(buffer, size);
   // Word-wrapped to the width so that nothing scrolls off a tiny window.
   const auto width = static_cast<std::size_t>(columns_ > 0 ? columns_ : 1);
   std::size_t start = 0;
@@ -153,208 +185,95 @@ void Renderer::AppendNotice() {
       end = text.size();
     } else {
       const std::size_t space = text.rfind(' ', end);
-      if (space != std::string::npos && space > start) end = space;
+      if (space != std::string_view::npos && space > start) end = space;
     }
-    if (line > 0) out_ += "\r\n";
-    out_.append(text, start, end - start);
+    if (line > 0) out_->Raw("\r\n");
+    out_->Raw(text.substr(start, end - start));
     start = end;
     while (start < text.size() && text[start] == ' ') ++start;
   }
-  cursor_row_ = cursor_column_ = -1;
+  out_->state.row = out_->state.column = -1;
   notice_shown_ = true;
   redraw_ = true;
 }
 
 void Renderer::AppendPalette(const pc::Pc& pc) {
-  for (int c = 0; c < 16; ++c) {
-    const Rgb8 rgb = TextColour(pc, c);
-    if (palette_known_ && palette_[c] == rgb) continue;
-    palette_[c] = rgb;
-    out_ += "\x1b]P";
-    AppendHex(out_, AnsiIndex(static_cast<uint8_t>(c)), 1);
-    AppendHex(out_, rgb.r, 2);
-    AppendHex(out_, rgb.g, 2);
-    AppendHex(out_, rgb.b, 2);
+  // Only the entries that some cell shows matter; the others are loaded once a cell shows them.
+  std::array<bool, 16> used{};
+  for (const Look& look : cells_->want) {
+    if (look.fg != kNoColour) used[look.fg & 15] = true;
+    if (look.bg != kNoColour) used[look.bg & 15] = true;
   }
-  palette_known_ = true;
+  if (HasSurround()) used[colours_[0] & 15] = true;
+  for (int c = 0; c < 16; ++c) {
+    const uint8_t entry = AnsiIndex(static_cast<uint8_t>(c));
+    if (!used[entry]) continue;
+    const Rgb8 rgb = TextColour(pc, c);
+    if (palette_known_[c] && palette_[c] == rgb) continue;
+    palette_[c] = rgb;
+    palette_known_[c] = true;
+    out_->Raw("\x1b]P");
+    AppendHex(*out_, entry, 1);
+    AppendHex(*out_, rgb.r, 2);
+    AppendHex(*out_, rgb.g, 2);
+    AppendHex(*out_, rgb.b, 2);
+  }
 }
 
-void Renderer::AppendCells(const pc::Pc& pc) {
-  auto wanted = [&](int index) {
-    const uint8_t attr = pc.text[2 * static_cast<std::size_t>(index) + 1];
-    Cell cell;
-    cell.glyph = NormalGlyph(pc.text[2 * static_cast<std::size_t>(index)]);
-    cell.fg = colours_[attr & 15];
-    cell.bg = colours_[(attr >> 4) & 7];
-    cell.blink = (attr & kBlinkBit) != 0;
-    return cell;
+void Renderer::AppendSurround() {
+  if (!HasSurround() || surround_ == colours_[0]) return;
+  const bool erase = erase_in_colour_;
+  const auto w = static_cast<std::size_t>(columns_), h = static_cast<std::size_t>(rows_);
+  if (!erase && w * h > kMaxPaintedCells) return;
+  HideCursorForUpdate();
+  out_->SetEraseBackground(colours_[0]);
+  auto spaces = [this](int n) {
+    for (int i = 0; i < n; ++i) out_->Glyph(' ');
   };
-
-  for (int row = 0; row < pc::kRows; ++row) {
-    for (int column = 0; column < pc::kColumns; ++column) {
-      const int index = row * pc::kColumns + column;
-      const Cell cell = wanted(index);
-      if (!redraw_ && LookAlike(cell, shown_[index])) continue;
-
-      HideCursorForUpdate();
-      // A short run of unchanged cells that need no SGR change is cheaper to write again than
-      // to skip with a cursor move.
-      const int gap = column - cursor_column_;
-      if (row == cursor_row_ && gap > 0 && gap <= kMaxRewriteGap) {
-        std::size_t cost = 0;
-        bool rewritable = true;
-        for (int c = cursor_column_; c < column && rewritable; ++c) {
-          const Cell& same = shown_[row * pc::kColumns + c];
-          rewritable = MatchesSgr(same);
-          cost += text::Utf8Length(kCp437Glyphs[same.glyph]);
-        }
-        if (rewritable && cost <= Forward(gap).size()) {
-          for (int c = cursor_column_; c < column; ++c) {
-            AppendGlyph(shown_[row * pc::kColumns + c], row, c);
-          }
-        }
-      }
-      AppendMove(row, column);
-      AppendSgr(cell);
-      AppendGlyph(cell, row, column);
-      shown_[index] = cell;
+  for (int row = 0; row < rows_; ++row) {
+    if (row < row_offset_ || row >= row_offset_ + pc::kRows) {
+      out_->MoveTo(row, 0);
+      erase ? out_->Raw("\x1b[2K") : spaces(columns_);
+      continue;
+    }
+    if (column_offset_ > 0) {
+      out_->MoveTo(row, 0);
+      erase ? out_->Erase(column_offset_) : spaces(column_offset_);
+    }
+    const int right = column_offset_ + pc::kColumns;
+    if (right < columns_) {
+      out_->MoveTo(row, right);
+      erase ? out_->EraseToEnd() : spaces(columns_ - right);
     }
   }
+  surround_ = colours_[0];
 }
 
 void Renderer::HideCursorForUpdate() {
   // Keeps the cursor from flickering over the cells being drawn; AppendCursor shows it again.
   if (cursor_visible_ == Tristate::kOff) return;
-  out_ += "\x1b[?25l";
+  out_->Raw("\x1b[?25l");
   cursor_visible_ = Tristate::kOff;
-}
-
-bool Renderer::MatchesSgr(const Cell& cell) const {
-  if (ForegroundShows(cell.glyph) &&
-      (!fg_known_ || fg_ != cell.fg || !blink_known_ || blink_ != cell.blink)) {
-    return false;
-  }
-  if (BackgroundShows(cell.glyph) && (!bg_known_ || bg_ != cell.bg)) return false;
-  return true;
-}
-
-void Renderer::AppendSgr(const Cell& cell) {
-  std::string params;
-  auto add = [&params](std::string_view p) {
-    if (!params.empty()) params += ';';
-    params += p;
-  };
-  auto add_colour = [&](bool background, uint32_t colour, bool known, uint32_t previous) {
-    std::string p;
-    switch (mode_) {
-      case ColourMode::kTrueColour:
-        p = background ? "48;2;" : "38;2;";
-        AppendNumber(p, colour >> 16);
-        p += ';';
-        AppendNumber(p, (colour >> 8) & 255);
-        p += ';';
-        AppendNumber(p, colour & 255);
-        break;
-      case ColourMode::kIndexed256:
-        p = background ? "48;5;" : "38;5;";
-        AppendNumber(p, colour);
-        break;
-      case ColourMode::kLinuxConsole:
-        // The console shows bright foregrounds as bold; backgrounds are never bright here.
-        if (!background && (!known || (previous >> 3) != (colour >> 3))) {
-          add(colour >= 8 ? "1" : "22");
-        }
-        if (known && (previous & 7) == (colour & 7)) return;
-        p = background ? "4" : "3";
-        AppendNumber(p, colour & 7);
-        break;
-    }
-    add(p);
-  };
-
-  if (ForegroundShows(cell.glyph)) {
-    if (!blink_known_ || blink_ != cell.blink) {
-      add(cell.blink ? "5" : "25");
-      blink_known_ = true;
-      blink_ = cell.blink;
-    }
-    if (!fg_known_ || fg_ != cell.fg) {
-      add_colour(false, cell.fg, fg_known_, fg_);
-      fg_known_ = true;
-      fg_ = cell.fg;
-    }
-  }
-  if (BackgroundShows(cell.glyph) && (!bg_known_ || bg_ != cell.bg)) {
-    add_colour(true, cell.bg, bg_known_, bg_);
-    bg_known_ = true;
-    bg_ = cell.bg;
-  }
-  if (params.empty()) return;
-  out_ += "\x1b[";
-  out_ += params;
-  out_ += 'm';
-}
-
-void Renderer::AppendGlyph(const Cell& cell, int row, int column) {
-  text::AppendUtf8(out_, kCp437Glyphs[cell.glyph]);
-  cursor_row_ = row;
-  cursor_column_ = column + 1;
-}
-
-void Renderer::AppendMove(int row, int column) {
-  if (row == cursor_row_ && column == cursor_column_) return;
-
-  std::string best = "\x1b[";
-  if (row != 0 || column != 0) AppendNumber(best, static_cast<unsigned>(row + 1));
-  if (column != 0) {
-    best += ';';
-    AppendNumber(best, static_cast<unsigned>(column + 1));
-  }
-  best += 'H';
-
-  auto consider = [&best](std::string candidate) {
-    if (candidate.size() < best.size()) best = std::move(candidate);
-  };
-  if (cursor_row_ >= 0 && cursor_column_ >= 0) {
-    if (row == cursor_row_) consider("\r" + Forward(column));
-    if (row == cursor_row_ + 1) consider("\r\n" + Forward(column));
-    if (cursor_column_ != kEdge) {
-      std::string relative;
-      if (row == cursor_row_ && column > cursor_column_) {
-        AppendCsiCount(relative, column - cursor_column_, 'C');
-      } else if (row == cursor_row_ && column < cursor_column_) {
-        AppendCsiCount(relative, cursor_column_ - column, 'D');
-      } else if (column == cursor_column_ && row > cursor_row_) {
-        AppendCsiCount(relative, row - cursor_row_, 'B');
-      } else if (column == cursor_column_ && row < cursor_row_) {
-        AppendCsiCount(relative, cursor_row_ - row, 'A');
-      }
-      if (!relative.empty()) consider(std::move(relative));
-    }
-  }
-  out_ += best;
-  cursor_row_ = row;
-  cursor_column_ = column;
 }
 
 void Renderer::AppendCursor(const pc::Pc& pc) {
   if ((pc.cursor_start & pc::kCursorHiddenBit) != 0) {
-    if (cursor_visible_ != Tristate::kOff) out_ += "\x1b[?25l";
+    if (cursor_visible_ != Tristate::kOff) out_->Raw("\x1b[?25l");
     cursor_visible_ = Tristate::kOff;
     return;
   }
   const int row = pc.cursor_row < pc::kRows ? pc.cursor_row : pc::kRows - 1;
   const int column = pc.cursor_column < pc::kColumns ? pc.cursor_column : pc::kColumns - 1;
-  AppendMove(row, column);
+  out_->MoveTo(row_offset_ + row, column_offset_ + column);
   // DECSCUSR: a cursor covering half the cell or more shows as a block, a shorter one as the
   // underline of the standard shape. The Linux console would print the sequence's last byte.
   if (mode_ != ColourMode::kLinuxConsole) {
     const int height = (pc.cursor_end & 0x1F) - (pc.cursor_start & 0x1F) + 1;
     const Tristate block = height >= 4 ? Tristate::kOn : Tristate::kOff;
-    if (block != cursor_block_) out_ += block == Tristate::kOn ? "\x1b[1 q" : "\x1b[3 q";
+    if (block != cursor_block_) out_->Raw(block == Tristate::kOn ? "\x1b[1 q" : "\x1b[3 q");
     cursor_block_ = block;
   }
-  if (cursor_visible_ != Tristate::kOn) out_ += "\x1b[?25h";
+  if (cursor_visible_ != Tristate::kOn) out_->Raw("\x1b[?25h");
   cursor_visible_ = Tristate::kOn;
 }
 

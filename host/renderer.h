@@ -1,25 +1,34 @@
 // Turns the emulated PC's screen into terminal output. The renderer keeps a shadow of what the
-// terminal shows and emits only what differs, so a frame where little changed costs few bytes.
-// It writes nothing itself; the caller sends each frame to the terminal in one write.
+// terminal shows, cell by cell as a person sees it, and sends only the cells whose look changed,
+// in the order that takes the fewest bytes. It writes nothing itself; the caller sends each frame
+// to the terminal in one write. Building a frame allocates nothing.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 
 #include "host/colour.h"
+#include "host/renderer_encoder.h"
+#include "host/renderer_writer.h"
 #include "pc/pc.h"
 
 namespace host {
 
 class Renderer {
  public:
-  explicit Renderer(ColourMode mode, int columns = pc::kColumns, int rows = pc::kRows);
+  // erase_in_colour: the terminal's erases fill with the current background colour, as xterm,
+  // tmux and the Linux console do; GNU screen's fill with the terminal's default colours.
+  explicit Renderer(ColourMode mode, int columns = pc::kColumns, int rows = pc::kRows,
+                    bool erase_in_colour = true);
 
   ColourMode mode() const { return mode_; }
   int columns() const { return columns_; }
   int rows() const { return rows_; }
+  // Where the screen's top-left cell sits on the terminal: a larger terminal shows it centred.
+  int row_offset() const { return row_offset_; }
+  int column_offset() const { return column_offset_; }
 
   // The terminal's size in cells; a change redraws everything on the next frame.
   void Resize(int columns, int rows);
@@ -29,34 +38,32 @@ class Renderer {
   bool TooSmall() const { return columns_ < pc::kColumns || rows_ < pc::kRows; }
 
   // The bytes that bring the terminal to what pc shows: changed cells, colour changes, bells
-  // rung since the last frame, the cursor. Empty when nothing changed. The view stays valid
-  // until the next call.
+  // rung since the last frame, the cursor. Empty when nothing visible changed. The view stays
+  // valid until the next call.
   std::string_view Frame(const pc::Pc& pc);
 
  private:
-  // What one cell of the terminal shows. Colours are in the mode's own terms: 0xRRGGBB, a
-  // 256-colour index or an ANSI index 0-15.
-  struct Cell {
-    uint8_t glyph = 0;
-    bool blink = false;
-    uint32_t fg = 0, bg = 0;
-  };
   enum class Tristate : uint8_t { kUnknown, kOff, kOn };
 
+  void UpdateColours(const pc::Pc& pc);
+  void StartRedraw();
   void AppendNotice();
   void AppendPalette(const pc::Pc& pc);
-  void AppendCells(const pc::Pc& pc);
+  void AppendSurround();
   void AppendCursor(const pc::Pc& pc);
-  void AppendMove(int row, int column);
-  void AppendSgr(const Cell& cell);
-  void AppendGlyph(const Cell& cell, int row, int column);
   void HideCursorForUpdate();
-  // Whether writing this cell as it is needs no SGR change.
-  bool MatchesSgr(const Cell& cell) const;
+  bool HasSurround() const { return columns_ > pc::kColumns || rows_ > pc::kRows; }
 
   ColourMode mode_;
   int columns_, rows_;
-  std::string out_;
+  bool erase_in_colour_;
+  int row_offset_ = 0, column_offset_ = 0;
+
+  // Two frames' room: the encoder builds candidates in both and keeps the shorter.
+  FrameWriter writer_a_, writer_b_;
+  FrameWriter* out_ = &writer_a_;
+  FrameWriter* spare_ = &writer_b_;
+  CellEncoder encoder_;
 
   // The 16 text colours in the mode's terms, worked out again only when the DAC entry behind
   // one changes: the 256-colour search is the costly part of a frame.
@@ -66,24 +73,19 @@ class Renderer {
 
   bool redraw_ = true;         // the next frame starts from a cleared screen
   bool notice_shown_ = false;  // the terminal shows the enlarge notice
-  std::array<Cell, pc::kCells> shown_{};
+  struct Cells {
+    std::array<Look, pc::kCells> want, shown;
+  };
+  std::unique_ptr<Cells> cells_;
+  // The colour around the screen on a larger terminal, kNoColour until it is painted.
+  uint32_t surround_ = kNoColour;
 
-  // The SGR state of the terminal, field by field.
-  bool fg_known_ = false, bg_known_ = false, blink_known_ = false;
-  uint32_t fg_ = 0, bg_ = 0;
-  bool blink_ = false;
-
-  // Terminal cursor: row and column when known, -1 when not. kEdge stands for "just wrote the
-  // last column": the terminal may hold a pending wrap there, so only CR or an absolute move is
-  // safe.
-  static constexpr int kEdge = pc::kColumns;
-  int cursor_row_ = -1, cursor_column_ = -1;
   Tristate cursor_visible_ = Tristate::kUnknown;
   Tristate cursor_block_ = Tristate::kUnknown;
 
   // The Linux console's palette as last loaded, in PC colour order.
   std::array<Rgb8, 16> palette_{};
-  bool palette_known_ = false;
+  std::array<bool, 16> palette_known_{};
 
   unsigned bells_ = 0;  // bells of the PC already sounded
 };

@@ -32,29 +32,38 @@ const char* Name(ColourMode mode) {
 
 // An xterm-like terminal, as strict as a real one about the pending wrap at the right edge and
 // stricter about input: every byte must be a glyph or belong to a sequence it knows, anything
-// else is recorded as an error.
+// else is recorded as an error. Line feeds only move down, as with output processing off. Its
+// erases fill with the current background, or, like GNU screen's, with the default one.
 class TerminalModel {
  public:
   struct Cell {
     char32_t glyph = U' ';
     uint32_t fg = kDefaultColour, bg = kDefaultColour;
     bool blink = false;
+    int writes = 0;  // glyphs written into the cell
   };
 
-  TerminalModel(int columns, int rows, ColourMode mode)
-      : columns_(columns), rows_(rows), mode_(mode), cells_(columns * rows) {}
+  TerminalModel(int columns, int rows, ColourMode mode, bool erase_in_colour = true)
+      : columns_(columns),
+        rows_(rows),
+        mode_(mode),
+        erase_in_colour_(erase_in_colour),
+        cells_(columns * rows) {}
 
   void Apply(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) i = Step(bytes, i);
   }
 
   const Cell& At(int r, int c) const { return cells_[r * columns_ + c]; }
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
 
   std::vector<std::string> errors;
   int glyphs_written = 0;
   int bells = 0;
   int clears = 0;
-  int moves = 0;  // runs of CUP, CUU, CUD, CUF, CUB, CR and LF with nothing else between
+  int erases = 0;  // ECH and EL
+  int moves = 0;   // runs of CUP, CUU, CUD, CUF, CUB, CR and LF with nothing else between
   int palette_sets = 0, palette_resets = 0;
   std::array<std::optional<Rgb8>, 16> palette{};
   std::optional<bool> cursor_visible;
@@ -79,6 +88,22 @@ class TerminalModel {
       LineFeed();
       Moved();
       return i + 1;
+    }
+    if (b == '\b') {
+      cursor_column = std::max(cursor_column - 1, 0);
+      pending_wrap_ = false;
+      Moved();
+      return i + 1;
+    }
+    if (b == 0x1B && i + 1 < s.size() && s[i + 1] == 'M') {
+      if (cursor_row == 0) {
+        errors.push_back("reverse index scrolled");
+      } else {
+        --cursor_row;
+      }
+      pending_wrap_ = false;
+      Moved();
+      return i + 2;
     }
     const bool escape = b == 0x1B && i + 1 < s.size() && s[i + 1] == '[';
     if (!escape) last_was_move_ = false;
@@ -123,6 +148,7 @@ class TerminalModel {
     cell.fg = mode_ == ColourMode::kLinuxConsole && fg_ != kDefaultColour && bold_ ? fg_ | 8 : fg_;
     cell.bg = bg_;
     cell.blink = blink_;
+    ++cell.writes;
     ++glyphs_written;
     if (cursor_column == columns_ - 1) {
       pending_wrap_ = true;
@@ -209,11 +235,30 @@ class TerminalModel {
       case 'D':
         cursor_column = std::max(cursor_column - arg(0, 1), 0);
         break;
+      case 'G':
+        cursor_column = std::min(arg(0, 1), columns_) - 1;
+        break;
+      case 'd':
+        cursor_row = std::min(arg(0, 1), rows_) - 1;
+        break;
       case 'J':
         if (arg(0, 0) != 2) errors.push_back("partial erase");
-        for (Cell& c : cells_) c = Cell{U' ', fg_, bg_, false};
+        for (Cell& c : cells_) Erase(c);
         ++clears;
         break;
+      case 'X':
+        for (int k = 0; k < arg(0, 1) && cursor_column + k < columns_; ++k) {
+          Erase(cells_[cursor_row * columns_ + cursor_column + k]);
+        }
+        ++erases;
+        break;
+      case 'K': {
+        const int from = arg(0, 0) == 2 ? 0 : cursor_column;
+        if (arg(0, 0) == 1) errors.push_back("erase to the left");
+        for (int k = from; k < columns_; ++k) Erase(cells_[cursor_row * columns_ + k]);
+        ++erases;
+        break;
+      }
       case 'm':
         Sgr(p);
         break;
@@ -221,13 +266,17 @@ class TerminalModel {
         errors.push_back(std::string("unknown CSI ") + final_byte);
         break;
     }
-    if (final_byte == 'm' || final_byte == 'J') {
+    if (final_byte == 'm' || final_byte == 'J' || final_byte == 'X' || final_byte == 'K') {
       last_was_move_ = false;
     } else {
       Moved();
     }
     pending_wrap_ = false;
     return i + 1;
+  }
+
+  void Erase(Cell& c) const {
+    c = Cell{U' ', fg_, erase_in_colour_ ? bg_ : kDefaultColour, false, c.writes};
   }
 
   void Sgr(std::vector<int> p) {
@@ -269,6 +318,7 @@ class TerminalModel {
 
   int columns_, rows_;
   ColourMode mode_;
+  bool erase_in_colour_;
   std::vector<Cell> cells_;
   uint32_t fg_ = kDefaultColour, bg_ = kDefaultColour;
   bool blink_ = false, bold_ = false;
@@ -289,32 +339,60 @@ uint32_t ExpectedColour(const pc::Pc& pc, int c, ColourMode mode) {
   return 0;
 }
 
-// Checks that the terminal shows what the PC shows, in every glyph and every colour that shows.
-void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode) {
+// What a person sees in a cell: a blank shows no foreground, a full block no background, and
+// another glyph in the colour of its background is a blank.
+struct Seen {
+  char32_t glyph;
+  uint32_t fg, bg;
+  bool blink;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+Seen SeenAs(char32_t glyph, uint32_t fg, uint32_t bg, bool blink) {
+  if (glyph == U'\u2588') return {glyph, fg, 0, blink};
+  if (glyph == U' ' || fg == bg) return {U' ', 0, bg, false};
+  return {glyph, fg, bg, blink};
+}
+
+// Checks that the terminal shows what the PC shows, as a person sees it, with the screen's
+// top-left cell at the given place and the screen's black around it. On the console the palette
+// entries that some cell shows must hold the PC's colours.
+void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int row_offset = 0,
+                 int column_offset = 0) {
   EXPECT_EQ(t.errors, std::vector<std::string>{});
   std::array<uint32_t, 16> expected{};
   for (int c = 0; c < 16; ++c) expected[c] = ExpectedColour(pc, c, mode);
+  std::array<bool, 16> shown{};
   int mismatches = 0;
-  for (int row = 0; row < pc::kRows; ++row) {
-    for (int column = 0; column < pc::kColumns; ++column) {
-      const uint8_t ch = pc.text[2 * (row * pc::kColumns + column)];
-      const uint8_t attr = pc.text[2 * (row * pc::kColumns + column) + 1];
-      const TerminalModel::Cell& cell = t.At(row, column);
-      bool ok = cell.glyph == kCp437Glyphs[ch];
-      if (!IsBlankGlyph(ch)) {
-        ok = ok && cell.fg == expected[attr & 15] && cell.blink == ((attr & 0x80) != 0);
+  for (int row = 0; row < t.rows(); ++row) {
+    for (int column = 0; column < t.columns(); ++column) {
+      const int r = row - row_offset, c = column - column_offset;
+      Seen want = SeenAs(U' ', 0, expected[0], false);
+      uint8_t ch = ' ', attr = 0;
+      if (r >= 0 && r < pc::kRows && c >= 0 && c < pc::kColumns) {
+        ch = pc.text[2 * (r * pc::kColumns + c)];
+        attr = pc.text[2 * (r * pc::kColumns + c) + 1];
+        want = SeenAs(kCp437Glyphs[ch], expected[attr & 15], expected[(attr >> 4) & 7],
+                      (attr & 0x80) != 0);
       }
-      if (ch != 0xDB) ok = ok && cell.bg == expected[(attr >> 4) & 7];
-      if (!ok && ++mismatches <= 5) {
-        ADD_FAILURE() << Name(mode) << ": cell " << column << "," << row << " char " << int{ch}
-                      << " attr " << int{attr};
+      if (want.glyph != U' ') shown[want.fg & 15] = true;
+      if (want.glyph != U'\u2588') shown[want.bg & 15] = true;
+      const TerminalModel::Cell& cell = t.At(row, column);
+      const Seen seen = SeenAs(cell.glyph, cell.fg, cell.bg, cell.blink);
+      if (seen != want && ++mismatches <= 5) {
+        ADD_FAILURE() << Name(mode) << ": terminal cell " << column << "," << row << " char "
+                      << int{ch} << " attr " << int{attr} << ": shows U+" << std::hex
+                      << uint32_t{seen.glyph} << " " << seen.fg << " on " << seen.bg
+                      << (seen.blink ? " blinking" : "") << ", should show U+"
+                      << uint32_t{want.glyph} << " " << want.fg << " on " << want.bg
+                      << (want.blink ? " blinking" : "") << std::dec;
       }
     }
   }
   EXPECT_EQ(mismatches, 0) << Name(mode);
   if (mode == ColourMode::kLinuxConsole) {
     for (int c = 0; c < 16; ++c) {
-      EXPECT_EQ(t.palette[AnsiIndex(static_cast<uint8_t>(c))], TextColour(pc, c)) << "colour " << c;
+      const uint8_t entry = AnsiIndex(static_cast<uint8_t>(c));
+      if (shown[entry]) EXPECT_EQ(t.palette[entry], TextColour(pc, c)) << "colour " << c;
     }
   }
 }
@@ -352,6 +430,10 @@ struct Fixture {
     std::string out(renderer.Frame(pc));
     terminal.Apply(out);
     return out;
+  }
+  // The terminal shows the PC's screen where the renderer placed it.
+  void ExpectShown() const {
+    ExpectShows(terminal, pc, mode, renderer.row_offset(), renderer.column_offset());
   }
   ColourMode mode;
   pc::Pc pc;
@@ -445,7 +527,6 @@ TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
       {1, 'R', 0x04, true},   {2, 'b', 0x41, true},  {3, ' ', 0x47, true},  {4, ' ', 0x14, false},
       {5, 0xDB, 0x4A, false}, {6, 'x', 0x12, false}, {7, 0xDB, 0x14, true}, {8, 0xB1, 0xC4, true},
   };
-  const int expected = 5;
   for (ColourMode mode : kModes) {
     Fixture f(mode);
     for (const Cell& c : cells) {
@@ -454,6 +535,8 @@ TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
     }
     f.Frame();
     const int glyphs = f.terminal.glyphs_written;
+    std::array<int, 9> writes{};
+    for (const Cell& c : cells) writes[c.column] = f.terminal.At(1, c.column - 1).writes;
     const int palette_sets = f.terminal.palette_sets;
     f.pc.dac[pc::kAttributePalette[4]] = pc::Rgb{50, 10, 60};
     const std::string frame = f.Frame();
@@ -463,7 +546,14 @@ TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
       EXPECT_EQ(f.terminal.palette_sets - palette_sets, 1);
       EXPECT_EQ(frame, "\x1b]P1cb28f3");
     } else {
-      EXPECT_EQ(f.terminal.glyphs_written - glyphs, expected) << Name(mode);
+      // Other cells may be written over again where that is cheaper than moving past them.
+      for (const Cell& c : cells) {
+        if (c.shows_red) {
+          EXPECT_GT(f.terminal.At(1, c.column - 1).writes, writes[c.column])
+              << Name(mode) << " column " << c.column;
+        }
+      }
+      EXPECT_LE(f.terminal.glyphs_written - glyphs, 8) << Name(mode);
     }
     ExpectShows(f.terminal, f.pc, mode);
   }
@@ -480,13 +570,13 @@ TEST(RendererTest, OnlyTheSgrFieldsThatChangeAreSent) {
   f.pc.Attr(5, 1) = 0x2A;  // same foreground, new background
   f.Frame();
   f.pc.Char(1, 1) = 'A';
-  EXPECT_EQ(f.Frame(), "\x1b[H\x1b[38;2;255;255;85;48;2;0;0;170mA");
+  EXPECT_EQ(f.Frame(), "\r\x1b[38;2;255;255;85;48;2;0;0;170mA");
   f.pc.Char(3, 1) = 'B';
   EXPECT_EQ(f.Frame(), "\x1b[C\x1b[38;2;85;255;85mB");
   f.pc.Char(5, 1) = 'C';
   EXPECT_EQ(f.Frame(), "\x1b[C\x1b[48;2;0;170;0mC");
   f.pc.Attr(5, 1) = 0xAA;
-  EXPECT_EQ(f.Frame(), "\x1b[D\x1b[5mC");
+  EXPECT_EQ(f.Frame(), "\b\x1b[5mC");
   ExpectShows(f.terminal, f.pc, f.mode);
 }
 
@@ -497,11 +587,11 @@ TEST(RendererTest, ShortGapsAreRewrittenRatherThanSkipped) {
   f.Frame();
   f.pc.Char(2, 4) = 'B';
   f.pc.Char(4, 4) = 'C';
-  EXPECT_EQ(f.Frame(), "\x1b[4;2HBaC");
+  EXPECT_EQ(f.Frame(), "\r\x1b[CBaC");
   // Side by side: no move at all between the two.
   f.pc.Char(20, 4) = 'D';
   f.pc.Char(21, 4) = 'E';
-  EXPECT_EQ(f.Frame(), "\x1b[15CDE");
+  EXPECT_EQ(f.Frame(), "\x1b[20GDE");
   ExpectShows(f.terminal, f.pc, f.mode);
 }
 
@@ -527,14 +617,36 @@ TEST(RendererTest, PaletteEscapesOnlyOnTheLinuxConsole) {
   }
 }
 
-TEST(RendererTest, LinuxConsoleStartsWithTheWholePalette) {
+TEST(RendererTest, LinuxConsoleLoadsOnlyThePaletteEntriesOnScreen) {
   Fixture f(ColourMode::kLinuxConsole);
+  f.pc.Char(1, 1) = 'a';
+  f.pc.Attr(1, 1) = 0x61;  // blue on brown
+  f.pc.Char(2, 1) = 'b';
+  f.pc.Attr(2, 1) = 0x0F;  // white on black
+  f.pc.Char(3, 1) = ' ';
+  f.pc.Attr(3, 1) = 0x2C;  // a blank: its light red does not show, its green does
   f.Frame();
-  EXPECT_EQ(f.terminal.palette_sets, 16);
   ExpectShows(f.terminal, f.pc, f.mode);
+  const std::array<int, 5> on_screen = {0, 1, 2, 6, 15};
+  EXPECT_EQ(f.terminal.palette_sets, static_cast<int>(on_screen.size()));
+  for (int c : on_screen) EXPECT_TRUE(f.terminal.palette[AnsiIndex(c)].has_value()) << c;
   EXPECT_EQ(f.terminal.palette[AnsiIndex(1)], (Rgb8{0, 0, 170}));
   EXPECT_EQ(f.terminal.palette[AnsiIndex(6)], (Rgb8{170, 85, 0}));
   EXPECT_EQ(f.terminal.palette[AnsiIndex(15)], (Rgb8{255, 255, 255}));
+
+  // A fade step: every entry changes, only those on screen are sent.
+  for (pc::Rgb& entry : f.pc.dac) {
+    entry = pc::Rgb{uint8_t(entry.r / 2), uint8_t(entry.g / 2), uint8_t(entry.b / 2 | 1)};
+  }
+  const int sets = f.terminal.palette_sets;
+  f.Frame();
+  EXPECT_EQ(f.terminal.palette_sets - sets, static_cast<int>(on_screen.size()));
+  ExpectShows(f.terminal, f.pc, f.mode);
+  // Light red comes on screen: its entry goes with it, whatever it was before.
+  f.pc.Char(3, 1) = 'c';
+  EXPECT_EQ(f.Frame().find("\x1b]P9"), 0u);
+  ExpectShows(f.terminal, f.pc, f.mode);
+  EXPECT_EQ(f.Frame(), "");
 }
 
 TEST(RendererTest, NoRawControlByteReachesTheTerminal) {
@@ -613,9 +725,10 @@ TEST(RendererTest, CursorPlacedAfterWritingTheLastColumn) {
       f.pc.cursor_row = 4;
       f.pc.cursor_column = static_cast<uint8_t>(column);
       f.Frame();
-      ExpectShows(f.terminal, f.pc, f.mode);
+      f.ExpectShown();
       EXPECT_EQ(f.terminal.cursor_row, 4) << columns << " " << column;
-      EXPECT_EQ(f.terminal.cursor_column, column) << columns << " " << column;
+      EXPECT_EQ(f.terminal.cursor_column, f.renderer.column_offset() + column)
+          << columns << " " << column;
     }
   }
 }
@@ -670,17 +783,34 @@ TEST(RendererTest, NoticeGivesTheCurrentSize) {
   EXPECT_NE(std::string(renderer.Frame(pc)).find("61x20"), std::string::npos);
 }
 
-TEST(RendererTest, LargerTerminalShowsTheScreenTopLeft) {
+TEST(RendererTest, LargerTerminalShowsTheScreenCentredOnItsBlack) {
+  struct Size {
+    int columns, rows, row_offset, column_offset;
+  };
+  const Size sizes[] = {{132, 43, 9, 26}, {81, 26, 0, 0}, {83, 25, 0, 1}, {80, 40, 7, 0}};
   for (ColourMode mode : kModes) {
-    Fixture f(mode, 132, 43);
-    FillScreen(f.pc, 5);
-    f.Frame();
-    ExpectShows(f.terminal, f.pc, mode);
-    for (int row = 0; row < 43; ++row) {
-      for (int column = row < pc::kRows ? pc::kColumns : 0; column < 132; ++column) {
-        const TerminalModel::Cell& cell = f.terminal.At(row, column);
-        ASSERT_EQ(cell.glyph, U' ') << column << "," << row;
-        ASSERT_EQ(cell.bg, kDefaultColour) << column << "," << row;
+    for (const bool erase_in_colour : {true, false}) {
+      for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << Name(mode) << " " << size.columns << "x" << size.rows
+                                        << (erase_in_colour ? "" : " erasing in default colours"));
+        pc::Pc pc;
+        pc::PowerOn(pc);
+        FillScreen(pc, 5);
+        Renderer renderer(mode, size.columns, size.rows, erase_in_colour);
+        TerminalModel terminal(size.columns, size.rows, mode, erase_in_colour);
+        terminal.Apply(renderer.Frame(pc));
+        EXPECT_EQ(renderer.row_offset(), size.row_offset);
+        EXPECT_EQ(renderer.column_offset(), size.column_offset);
+        ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
+        // The screen's black changes: the surround follows it.
+        pc.dac[0] = pc::Rgb{10, 20, 30};
+        terminal.Apply(renderer.Frame(pc));
+        ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
+        // Resized: drawn again in the new place, on a terminal that moved nothing.
+        renderer.Resize(size.columns + 20, size.rows + 4);
+        TerminalModel resized(size.columns + 20, size.rows + 4, mode, erase_in_colour);
+        resized.Apply(renderer.Frame(pc));
+        ExpectShows(resized, pc, mode, size.row_offset + 2, size.column_offset + 10);
       }
     }
   }
@@ -694,7 +824,6 @@ TEST(RendererTest, InvalidateRedrawsEverything) {
     f.renderer.Invalidate();
     TerminalModel fresh(pc::kColumns, pc::kRows, mode);
     fresh.Apply(f.renderer.Frame(f.pc));
-    EXPECT_EQ(fresh.glyphs_written, pc::kCells);
     EXPECT_EQ(fresh.clears, 1);
     ExpectShows(fresh, f.pc, mode);
   }
@@ -703,36 +832,69 @@ TEST(RendererTest, InvalidateRedrawsEverything) {
 TEST(RendererTest, ManySmallChangesKeepTheTerminalInStep) {
   // At exactly 80 columns the cursor stops at the last column after writing it; on a wider
   // terminal it goes on to the next.
-  for (const int columns : {pc::kColumns, 100}) {
+  struct Size {
+    int columns, rows;
+  };
+  for (const Size size : {Size{pc::kColumns, pc::kRows}, Size{100, 25}, Size{91, 31}}) {
     for (ColourMode mode : kModes) {
-      Fixture f(mode, columns, pc::kRows);
-      FillScreen(f.pc, 1);
-      f.Frame();
-      uint32_t state = 12345;
-      auto next = [&state](uint32_t n) {
-        state = state * 1103515245u + 12345u;
-        return (state >> 8) % n;
-      };
-      for (int frame = 0; frame < 300; ++frame) {
-        const uint32_t changes = next(12);
-        for (uint32_t k = 0; k < changes; ++k) {
-          const auto cell = static_cast<int>(next(pc::kCells));
-          // Runs along a row, so that gaps between changes come in every width.
-          for (int run = 0; run < static_cast<int>(next(4)) && cell + run < pc::kCells; ++run) {
-            f.pc.text[2 * (cell + run) + next(2)] = static_cast<uint8_t>(next(256));
+      for (const bool erase_in_colour : {true, false}) {
+        SCOPED_TRACE(testing::Message() << Name(mode) << " " << size.columns << "x" << size.rows
+                                        << (erase_in_colour ? "" : " erasing in default colours"));
+        pc::Pc pc;
+        pc::PowerOn(pc);
+        Renderer renderer(mode, size.columns, size.rows, erase_in_colour);
+        TerminalModel terminal(size.columns, size.rows, mode, erase_in_colour);
+        FillScreen(pc, 1);
+        terminal.Apply(renderer.Frame(pc));
+        uint32_t state = 12345;
+        auto next = [&state](uint32_t n) {
+          state = state * 1103515245u + 12345u;
+          return (state >> 8) % n;
+        };
+        for (int frame = 0; frame < 300; ++frame) {
+          const uint32_t changes = next(12);
+          for (uint32_t k = 0; k < changes; ++k) {
+            const auto cell = static_cast<int>(next(pc::kCells));
+            // Runs along a row, so that gaps between changes come in every width; blanks and
+            // runs of one attribute, so that erases have their chance.
+            const uint32_t kind = next(3);
+            const auto attr = static_cast<uint8_t>(next(256));
+            for (int run = 0;
+                 run < static_cast<int>(next(kind == 0 ? 4 : 20)) && cell + run < pc::kCells;
+                 ++run) {
+              if (kind == 0) {
+                pc.text[2 * (cell + run) + next(2)] = static_cast<uint8_t>(next(256));
+              } else {
+                pc.text[2 * (cell + run)] = kind == 1 ? ' ' : static_cast<uint8_t>('a' + next(3));
+                pc.text[2 * (cell + run) + 1] = attr;
+              }
+            }
           }
+          if (next(8) == 0) pc.dac[next(64)] = pc::Rgb{uint8_t(next(64)), uint8_t(next(64)), 7};
+          pc.cursor_column = static_cast<uint8_t>(next(pc::kColumns));
+          pc.cursor_row = static_cast<uint8_t>(next(pc::kRows));
+          pc.cursor_start = next(5) == 0 ? 0x26 : 6;
+          const std::string bytes(renderer.Frame(pc));
+          terminal.Apply(bytes);
+          ExpectShows(terminal, pc, mode, renderer.row_offset(), renderer.column_offset());
+          if (testing::Test::HasFailure()) {
+            std::string printable;
+            for (char ch : bytes)
+              printable += ch == 0x1b
+                               ? std::string("\\e")
+                               : (ch == '\n' ? std::string("\\n")
+                                             : (ch == '\r' ? std::string("\\r")
+                                                           : (ch == '\b' ? std::string("\\b")
+                                                                         : std::string(1, ch))));
+            ADD_FAILURE() << printable;
+          }
+          if ((pc.cursor_start & pc::kCursorHiddenBit) == 0) {
+            EXPECT_EQ(terminal.cursor_column, renderer.column_offset() + pc.cursor_column);
+            EXPECT_EQ(terminal.cursor_row, renderer.row_offset() + pc.cursor_row);
+          }
+          if (testing::Test::HasFailure()) break;
         }
-        if (next(8) == 0) f.pc.dac[next(64)] = pc::Rgb{uint8_t(next(64)), uint8_t(next(64)), 7};
-        f.pc.cursor_column = static_cast<uint8_t>(next(pc::kColumns));
-        f.pc.cursor_row = static_cast<uint8_t>(next(pc::kRows));
-        f.pc.cursor_start = next(5) == 0 ? 0x26 : 6;
-        f.Frame();
-        if (testing::Test::HasFailure()) break;
-      }
-      ExpectShows(f.terminal, f.pc, mode);
-      if ((f.pc.cursor_start & pc::kCursorHiddenBit) == 0) {
-        EXPECT_EQ(f.terminal.cursor_column, f.pc.cursor_column);
-        EXPECT_EQ(f.terminal.cursor_row, f.pc.cursor_row);
+        if (testing::Test::HasFailure()) return;
       }
     }
   }

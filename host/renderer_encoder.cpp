@@ -1,0 +1,392 @@
+#include "host/renderer_encoder.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace host {
+
+namespace {
+
+constexpr int kColumns = pc::kColumns;
+
+// Gaps longer than this are never written over: a move costs at most a few bytes.
+constexpr int kMaxFold = 8;
+
+// How many rows above and below the cursor the nearest-segment search looks.
+constexpr int kRowsAbove = 1, kRowsBelow = 2;
+
+int GlyphBytes(uint8_t ch) {
+  return kCp437Utf8[ch].size;
+}
+
+bool IsBlankOf(const Look& look, uint32_t bg) {
+  return look.glyph == ' ' && look.bg == bg;
+}
+
+}  // namespace
+
+CellEncoder::CellEncoder() : work_(std::make_unique<Work>()) {}
+
+void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placement,
+                         FrameWriter*& best, FrameWriter*& spare) {
+  want_ = want;
+  placement_ = placement;
+  fg_count_ = bg_count_ = 0;
+  too_many_colours_ = false;
+  bool any = false;
+  for (int i = 0; i < pc::kCells; ++i) {
+    if (want[i] == shown[i]) continue;
+    any = true;
+    work_->key[i] = static_cast<uint16_t>(KeyOf(want[i]));
+  }
+  if (!any) return;
+
+  const std::size_t preamble = best->size();
+  const FrameWriter::State start = best->state;
+  static constexpr Strategy kStrategies[] = {Strategy::kRowMajor, Strategy::kPassesByRow,
+                                             Strategy::kPassesNearest};
+  bool have_best = false;
+  for (const Strategy strategy : kStrategies) {
+    if (too_many_colours_ && strategy != Strategy::kRowMajor) continue;
+    FrameWriter* candidate = have_best ? spare : best;
+    if (have_best) {
+      candidate->CopyBytes(*best);
+      candidate->Truncate(preamble);
+    }
+    candidate->state = start;
+    std::copy(shown, shown + pc::kCells, work_->shown.begin());
+    for (int i = 0; i < pc::kCells; ++i) work_->pending[i] = want[i] != shown[i];
+    shown_ = work_->shown.data();
+    out_ = candidate;
+    Run(strategy);
+    if (candidate->overflowed()) continue;
+    if (!have_best || candidate->size() < best->size()) {
+      if (have_best) std::swap(best, spare);
+      std::copy(work_->shown.begin(), work_->shown.end(), work_->best_shown.begin());
+      have_best = true;
+    }
+  }
+  std::copy(work_->best_shown.begin(), work_->best_shown.end(), shown);
+}
+
+void CellEncoder::Run(Strategy strategy) {
+  switch (strategy) {
+    case Strategy::kRowMajor:
+      return RowMajor();
+    case Strategy::kPassesByRow:
+      return Passes(false);
+    case Strategy::kPassesNearest:
+      return Passes(true);
+  }
+}
+
+int CellEncoder::KeyOf(const Look& look) {
+  auto index = [this](std::array<uint32_t, kColours>& values, int& count, uint32_t v) {
+    if (v == kNoColour) return kNone;
+    for (int i = 0; i < count; ++i) {
+      if (values[i] == v) return i;
+    }
+    if (count == kColours) {
+      too_many_colours_ = true;
+      return kNone;
+    }
+    values[count] = v;
+    return count++;
+  };
+  const int fg = index(fg_values_, fg_count_, look.fg);
+  const int bg = index(bg_values_, bg_count_, look.bg);
+  return (fg * (kColours + 1) + bg) * 2 + (look.blink ? 1 : 0);
+}
+
+Look CellEncoder::KeyNeeds(int key) const {
+  const int fg = key / 2 / (kColours + 1);
+  const int bg = key / 2 % (kColours + 1);
+  return Look{' ', (key & 1) != 0, fg == kNone ? kNoColour : fg_values_[fg],
+              bg == kNone ? kNoColour : bg_values_[bg]};
+}
+
+void CellEncoder::RowMajor() {
+  const auto& pending = work_->pending;
+  for (int row = 0; row < pc::kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      const int i = row * kColumns + column;
+      if (!pending[i]) continue;
+      Reach(row, column);
+      out_->SetSgr(want_[i]);
+      int end = column + 1;
+      while (end < kColumns && pending[row * kColumns + end] &&
+             out_->Satisfies(want_[row * kColumns + end])) {
+        ++end;
+      }
+      WriteRun(row, column, end);
+      column = end - 1;
+    }
+  }
+}
+
+void CellEncoder::OrderPasses() {
+  // The keys of this frame's cells, and which of them need a pass of their own: every key with
+  // both colours, and a key with one colour when no key with both provides it.
+  std::array<int, kKeys> count{};
+  for (int i = 0; i < pc::kCells; ++i) {
+    if (work_->pending[i]) ++count[work_->key[i]];
+  }
+  std::array<uint16_t, kKeys> active{};
+  int active_count = 0;
+  for (int key = 0; key < kKeys; ++key) {
+    if (count[key] > 0) active[active_count++] = static_cast<uint16_t>(key);
+  }
+  std::array<bool, kKeys> candidate{};
+  for (int a = 0; a < active_count; ++a) {
+    const Look needs = KeyNeeds(active[a]);
+    bool own = needs.fg != kNoColour && needs.bg != kNoColour;
+    if (!own) {
+      own = true;
+      for (int b = 0; b < active_count && own; ++b) {
+        const Look other = KeyNeeds(active[b]);
+        if (other.fg == kNoColour || other.bg == kNoColour) continue;
+        FrameWriter::State s;
+        FrameWriter::Apply(s, other);
+        own = !FrameWriter::Satisfies(s, needs);
+      }
+    }
+    candidate[active[a]] = own;
+  }
+
+  // Greedy order: next the pass whose colours cost least to set from the last one's, the one
+  // with more cells first among equals.
+  pass_count_ = 0;
+  FrameWriter::State s = out_->state;
+  for (;;) {
+    int best = -1, best_cost = INT_MAX;
+    for (int a = 0; a < active_count; ++a) {
+      const int key = active[a];
+      if (!candidate[key]) continue;
+      const int cost = out_->SgrCost(s, KeyNeeds(key));
+      if (cost < best_cost || (cost == best_cost && count[key] > count[best])) {
+        best = key;
+        best_cost = cost;
+      }
+    }
+    if (best < 0) break;
+    candidate[best] = false;
+    FrameWriter::Apply(s, KeyNeeds(best));
+    passes_[pass_count_++] = static_cast<uint16_t>(best);
+  }
+
+  active_count_ = active_count;
+  active_keys_ = active;
+  PlanFrom(0, out_->state);
+}
+
+void CellEncoder::PlanFrom(int first, FrameWriter::State s) {
+  // The colours of each pass from `first` on, and the last of them that shows each key: a key's
+  // cells go out there at the latest.
+  for (int p = first; p < pass_count_; ++p) {
+    FrameWriter::Apply(s, KeyNeeds(passes_[p]));
+    work_->pass_state[p] = s;
+  }
+  for (int a = 0; a < active_count_; ++a) key_last_pass_[active_keys_[a]] = -1;
+  for (int p = first; p < pass_count_; ++p) {
+    for (int a = 0; a < active_count_; ++a) {
+      if (FrameWriter::Satisfies(work_->pass_state[p], KeyNeeds(active_keys_[a]))) {
+        key_last_pass_[active_keys_[a]] = static_cast<int16_t>(p);
+      }
+    }
+  }
+}
+
+void CellEncoder::Passes(bool nearest) {
+  auto& pending = work_->pending;
+  auto& segments = work_->segments;
+  auto& done = work_->segment_done;
+  auto& row_begin = work_->row_begin;
+  OrderPasses();
+  for (int pass = 0; pass < pass_count_; ++pass) {
+    const FrameWriter::State& colours = work_->pass_state[pass];
+    auto takes = [&](int i) { return pending[i] && FrameWriter::Satisfies(colours, want_[i]); };
+    // The runs of cells these colours can write, where at least one cell has no later chance.
+    int count = 0;
+    for (int row = 0; row < pc::kRows; ++row) {
+      row_begin[row] = count;
+      for (int column = 0; column < kColumns;) {
+        if (!takes(row * kColumns + column)) {
+          ++column;
+          continue;
+        }
+        const int start = column;
+        bool last_chance = false;
+        for (; column < kColumns && takes(row * kColumns + column); ++column) {
+          last_chance = last_chance || key_last_pass_[work_->key[row * kColumns + column]] == pass;
+        }
+        if (last_chance) {
+          segments[count] = Segment{static_cast<int16_t>(row), static_cast<int16_t>(start),
+                                    static_cast<int16_t>(column)};
+          done[count] = false;
+          ++count;
+        }
+      }
+    }
+    row_begin[pc::kRows] = count;
+    if (count == 0) {
+      // Earlier passes took all of its cells: the colours stay as they are, and the passes
+      // after it start from them.
+      PlanFrom(pass + 1, out_->state);
+      continue;
+    }
+    out_->SetSgr(KeyNeeds(passes_[pass]));
+
+    // Trims a segment to its cells still pending; false when none is left.
+    auto trim = [&](int s) {
+      Segment& seg = segments[s];
+      const int base = seg.row * kColumns;
+      while (seg.start < seg.end && !pending[base + seg.start]) ++seg.start;
+      while (seg.end > seg.start && !pending[base + seg.end - 1]) --seg.end;
+      if (seg.start == seg.end) done[s] = true;
+      return !done[s];
+    };
+    auto visit = [&](int s) {
+      const Segment& seg = segments[s];
+      Reach(seg.row, seg.start);
+      WriteRun(seg.row, seg.start, seg.end);
+      done[s] = true;
+    };
+
+    if (!nearest) {
+      for (int s = 0; s < count; ++s) {
+        if (trim(s)) visit(s);
+      }
+      continue;
+    }
+    int in_order = 0;
+    for (;;) {
+      int best = -1, best_cost = INT_MAX;
+      const int row = out_->state.row - placement_.row_offset;
+      if (out_->state.row >= 0 && row >= 0 && row < pc::kRows) {
+        const int first = std::max(0, row - kRowsAbove);
+        const int last = std::min(pc::kRows - 1, row + kRowsBelow);
+        for (int s = row_begin[first]; s < row_begin[last + 1]; ++s) {
+          if (done[s] || !trim(s)) continue;
+          const int cost = ReachCost(segments[s].row, segments[s].start);
+          if (cost < best_cost) {
+            best = s;
+            best_cost = cost;
+          }
+        }
+      }
+      if (best < 0) {
+        while (in_order < count && (done[in_order] || !trim(in_order))) ++in_order;
+        if (in_order == count) break;
+        best = in_order;
+      }
+      visit(best);
+    }
+  }
+  // Every cell has had its last chance; anything left over would be a fault in the plan, and
+  // still goes out.
+  RowMajor();
+}
+
+int CellEncoder::FoldCost(int row, int column) const {
+  const FrameWriter::State& s = out_->state;
+  if (s.row != TermRow(row) || s.column < 0) return -1;
+  const int from = s.column - placement_.column_offset;
+  if (from < 0 || from >= column || column - from > kMaxFold) return -1;
+  int cost = 0;
+  for (int c = from; c < column; ++c) {
+    const int i = row * kColumns + c;
+    if (work_->pending[i]) {
+      // A cell of a later pass takes a space for now.
+      cost += out_->Satisfies(want_[i]) ? GlyphBytes(want_[i].glyph) : 1;
+    } else if (out_->LookUnder(shown_[i].glyph) == shown_[i]) {
+      cost += GlyphBytes(shown_[i].glyph);
+    } else {
+      return -1;
+    }
+  }
+  return cost;
+}
+
+int CellEncoder::ReachCost(int row, int column) const {
+  const int move = out_->MoveCost(TermRow(row), TermColumn(column));
+  const int fold = FoldCost(row, column);
+  return fold >= 0 && fold < move ? fold : move;
+}
+
+void CellEncoder::Reach(int row, int column) {
+  const int move = out_->MoveCost(TermRow(row), TermColumn(column));
+  const int fold = FoldCost(row, column);
+  if (fold < 0 || fold >= move) {
+    out_->MoveTo(TermRow(row), TermColumn(column));
+    return;
+  }
+  for (int c = out_->state.column - placement_.column_offset; c < column; ++c) {
+    const int i = row * kColumns + c;
+    if (work_->pending[i] && out_->Satisfies(want_[i])) {
+      WriteCell(i);
+    } else if (work_->pending[i]) {
+      shown_[i] = out_->LookUnder(' ');
+      out_->Glyph(' ');
+    } else {
+      out_->Glyph(shown_[i].glyph);
+    }
+  }
+}
+
+void CellEncoder::WriteCell(int index) {
+  out_->Glyph(want_[index].glyph);
+  shown_[index] = want_[index];
+  work_->pending[index] = false;
+}
+
+void CellEncoder::WriteRun(int row, int start, int end) {
+  const int base = row * kColumns;
+  for (int column = start; column < end;) {
+    const int i = base + column;
+    if (!work_->pending[i]) {
+      // Written over already in this pass, in these colours: writing it again costs less than
+      // a move.
+      out_->Glyph(shown_[i].glyph);
+      ++column;
+      continue;
+    }
+    const Look& look = want_[i];
+    if (look.glyph == ' ' && placement_.erase && out_->CanErase() && out_->state.bg == look.bg) {
+      // Blanks of the current background may go out as one erase.
+      int run_end = column;
+      while (run_end < kColumns && IsBlankOf(want_[base + run_end], look.bg) &&
+             (work_->pending[base + run_end] || shown_[base + run_end] == want_[base + run_end])) {
+        ++run_end;
+      }
+      const int stop = std::min(run_end, end);
+      const int spaces = stop - column;
+      const bool rest_of_run = stop == end;
+      const bool to_row_end = run_end == kColumns &&
+                              (placement_.erase_to_end_any || placement_.right_colour == look.bg);
+      int erase_cost = FrameWriter::EraseCost(spaces);
+      if (rest_of_run && to_row_end) erase_cost = std::min(erase_cost, 3);
+      // In the middle of a run the cursor still has to get past the erased cells.
+      if (!rest_of_run) erase_cost += out_->MoveCost(out_->state.row, TermColumn(stop));
+      if (erase_cost < spaces) {
+        int erased = stop;
+        if (rest_of_run && to_row_end && erase_cost == 3) {
+          out_->EraseToEnd();
+          erased = kColumns;
+        } else {
+          out_->Erase(spaces);
+        }
+        for (int c = column; c < erased; ++c) {
+          shown_[base + c] = want_[base + c];
+          work_->pending[base + c] = false;
+        }
+        if (!rest_of_run) out_->MoveTo(out_->state.row, TermColumn(stop));
+        column = stop;
+        continue;
+      }
+    }
+    WriteCell(i);
+    ++column;
+  }
+}
+
+}  // namespace host

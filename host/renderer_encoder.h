@@ -1,0 +1,98 @@
+// Sends a frame's changed cells in the order that costs the fewest bytes. A colour change costs
+// far more than a cursor move, so cells are mostly sent in passes, one per colour they need,
+// each pass visiting its cells with the cheapest moves; a plain row-by-row pass competes, and
+// the shorter result goes out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "host/renderer_writer.h"
+#include "pc/pc.h"
+
+namespace host {
+
+class CellEncoder {
+ public:
+  // Where the PC's screen sits on the terminal and what the terminal's erases can do.
+  struct Placement {
+    int row_offset = 0, column_offset = 0;
+    // An erase (ECH) fills with the current background.
+    bool erase = true;
+    // Where an erase to the end of the row (EL) may be used: in any colour when nothing lies
+    // right of the screen, else only in the colour of what does.
+    bool erase_to_end_any = true;
+    uint32_t right_colour = kNoColour;
+  };
+
+  CellEncoder();
+
+  // Brings the cells from `shown` to `want`, appending to *best (which holds the start of the
+  // frame already) and leaving `shown` as the terminal then shows it. *best and *spare may swap.
+  // Pre: both have the same room and state; every look in want is a real look.
+  void Encode(const Look* want, Look* shown, const Placement& placement, FrameWriter*& best,
+              FrameWriter*& spare);
+
+ private:
+  enum class Strategy : uint8_t { kRowMajor, kPassesByRow, kPassesNearest };
+  struct Segment {
+    int16_t row, start, end;
+  };
+
+  void Run(Strategy strategy);
+  void RowMajor();
+  void Passes(bool nearest);
+
+  // The key of a cell's needs: which foreground, background and blink it must be written in.
+  int KeyOf(const Look& look);
+  void OrderPasses();
+  void PlanFrom(int first, FrameWriter::State s);
+
+  int TermRow(int row) const { return placement_.row_offset + row; }
+  int TermColumn(int column) const { return placement_.column_offset + column; }
+
+  // The bytes it takes to get from the cursor to row, column: a move, or, along the row, writing
+  // the cells in between again (or, for cells a later pass will write anyway, a space). -1
+  // where writing them is not possible.
+  int FoldCost(int row, int column) const;
+  int ReachCost(int row, int column) const;
+  void Reach(int row, int column);
+  // Writes the pending cells of [start, end) in row, all of which the current colours satisfy.
+  void WriteRun(int row, int start, int end);
+  void WriteCell(int index);
+
+  const Look* want_ = nullptr;
+  Look* shown_ = nullptr;
+  FrameWriter* out_ = nullptr;
+  Placement placement_;
+
+  // Colours seen this frame, for keys: up to 16 foregrounds and 16 backgrounds.
+  static constexpr int kColours = 16;
+  static constexpr int kNone = kColours;
+  static constexpr int kKeys = (kColours + 1) * (kColours + 1) * 2;
+
+  struct Work {
+    std::array<Look, pc::kCells> shown, best_shown;
+    std::array<bool, pc::kCells> pending;
+    std::array<uint16_t, pc::kCells> key;
+    std::array<Segment, pc::kCells> segments;
+    std::array<bool, pc::kCells> segment_done;
+    std::array<int, pc::kRows + 1> row_begin;
+    std::array<FrameWriter::State, kKeys> pass_state;
+  };
+  std::unique_ptr<Work> work_;
+
+  std::array<uint32_t, kColours> fg_values_{}, bg_values_{};
+  int fg_count_ = 0, bg_count_ = 0;
+  bool too_many_colours_ = false;
+  std::array<int16_t, kKeys> key_last_pass_{};
+  std::array<uint16_t, kKeys> passes_{};
+  std::array<uint16_t, kKeys> active_keys_{};
+  int active_count_ = 0;
+  int pass_count_ = 0;
+
+  Look KeyNeeds(int key) const;
+};
+
+}  // namespace host

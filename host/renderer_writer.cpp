@@ -1,0 +1,338 @@
+#include "host/renderer_writer.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// CSI n <final> with a count, which leaves out a count of 1 since it is the default.
+constexpr int CountCost(int n) {
+  return 3 + (n == 1 ? 0 : Digits(static_cast<unsigned>(n)));
+}
+
+// CUP with 1-based parameters, each left out where it is 1.
+constexpr int CupCost(int row, int column) {
+  if (column == 0) return 3 + (row == 0 ? 0 : Digits(static_cast<unsigned>(row + 1)));
+  return 4 + (row == 0 ? 0 : Digits(static_cast<unsigned>(row + 1))) +
+         Digits(static_cast<unsigned>(column + 1));
+}
+
+// VPA and CHA: an absolute row or column, the other coordinate kept.
+constexpr int AbsoluteCost(int n) {
+  return 3 + (n == 0 ? 0 : Digits(static_cast<unsigned>(n + 1)));
+}
+
+}  // namespace
+
+// A way to the target: one vertical and one horizontal part, or CUP alone. LF moves straight
+// down because output processing is off; RI (ESC M) moves up and is never used on the top row,
+// where it would scroll.
+struct FrameWriter::Move {
+  enum class Vertical : uint8_t { kNone, kLineFeeds, kDown, kUp, kReverseIndex, kRow };
+  enum class Horizontal : uint8_t { kNone, kBackspaces, kLeft, kRight, kReturn, kColumn };
+  bool absolute = true;
+  Vertical vertical = Vertical::kNone;
+  Horizontal horizontal = Horizontal::kNone;
+  int vertical_count = 0, horizontal_count = 0;
+  int cost = 0;
+};
+
+void FrameWriter::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto data = std::make_unique<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void FrameWriter::CopyBytes(const FrameWriter& other) {
+  Clear();
+  Raw(other.bytes());
+  overflowed_ = overflowed_ || other.overflowed_;
+}
+
+void FrameWriter::Raw(std::string_view s) {
+  if (s.size() > capacity_ - size_) {
+    overflowed_ = true;
+    return;
+  }
+  std::memcpy(data_.get() + size_, s.data(), s.size());
+  size_ += s.size();
+}
+
+void FrameWriter::Put(char c) {
+  if (size_ == capacity_) {
+    overflowed_ = true;
+    return;
+  }
+  data_[size_++] = c;
+}
+
+void FrameWriter::Number(unsigned value) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  Raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void FrameWriter::Glyph(uint8_t ch) {
+  const Utf8Glyph& g = kCp437Utf8[ch];
+  Raw(std::string_view(g.bytes.data(), g.size));
+  if (state.column >= 0 && ++state.column >= width_) state.column = -1;
+}
+
+FrameWriter::Move FrameWriter::PlanMove(int row, int column) const {
+  Move best;
+  best.cost = CupCost(row, column);
+  if (state.row < 0) return best;
+
+  Move m;
+  m.absolute = false;
+  int vertical = 0;
+  const int down = row - state.row;
+  if (down > 0) {
+    vertical = down <= CountCost(down) ? down : CountCost(down);
+    m.vertical = down <= CountCost(down) ? Move::Vertical::kLineFeeds : Move::Vertical::kDown;
+    m.vertical_count = down;
+  } else if (down < 0) {
+    vertical = -2 * down <= CountCost(-down) ? -2 * down : CountCost(-down);
+    m.vertical =
+        -2 * down <= CountCost(-down) ? Move::Vertical::kReverseIndex : Move::Vertical::kUp;
+    m.vertical_count = -down;
+  }
+  if (down != 0 && AbsoluteCost(row) < vertical) {
+    vertical = AbsoluteCost(row);
+    m.vertical = Move::Vertical::kRow;
+  }
+
+  int horizontal = column == 0 ? 1 : 1 + CountCost(column);
+  m.horizontal = Move::Horizontal::kReturn;
+  if (AbsoluteCost(column) < horizontal) {
+    horizontal = AbsoluteCost(column);
+    m.horizontal = Move::Horizontal::kColumn;
+  }
+  if (state.column >= 0) {
+    const int right = column - state.column;
+    if (right == 0) {
+      horizontal = 0;
+      m.horizontal = Move::Horizontal::kNone;
+    } else if (right > 0 && CountCost(right) < horizontal) {
+      horizontal = CountCost(right);
+      m.horizontal = Move::Horizontal::kRight;
+      m.horizontal_count = right;
+    } else if (right < 0 && -right < horizontal && -right <= CountCost(-right)) {
+      horizontal = -right;
+      m.horizontal = Move::Horizontal::kBackspaces;
+      m.horizontal_count = -right;
+    } else if (right < 0 && CountCost(-right) < horizontal) {
+      horizontal = CountCost(-right);
+      m.horizontal = Move::Horizontal::kLeft;
+      m.horizontal_count = -right;
+    }
+  }
+  m.cost = vertical + horizontal;
+  return m.cost < best.cost ? m : best;
+}
+
+int FrameWriter::MoveCost(int row, int column) const {
+  if (row == state.row && column == state.column) return 0;
+  return PlanMove(row, column).cost;
+}
+
+void FrameWriter::MoveTo(int row, int column) {
+  if (row == state.row && column == state.column) return;
+  const Move m = PlanMove(row, column);
+  auto csi = [this](int n, char final_byte) {
+    Raw("\x1b[");
+    if (n != 1) Number(static_cast<unsigned>(n));
+    Put(final_byte);
+  };
+  if (m.absolute) {
+    Raw("\x1b[");
+    if (row != 0) Number(static_cast<unsigned>(row + 1));
+    if (column != 0) {
+      Put(';');
+      Number(static_cast<unsigned>(column + 1));
+    }
+    Put('H');
+  } else {
+    switch (m.vertical) {
+      case Move::Vertical::kNone:
+        break;
+      case Move::Vertical::kLineFeeds:
+        for (int i = 0; i < m.vertical_count; ++i) Put('\n');
+        break;
+      case Move::Vertical::kDown:
+        csi(m.vertical_count, 'B');
+        break;
+      case Move::Vertical::kUp:
+        csi(m.vertical_count, 'A');
+        break;
+      case Move::Vertical::kReverseIndex:
+        for (int i = 0; i < m.vertical_count; ++i) Raw("\x1bM");
+        break;
+      case Move::Vertical::kRow:
+        Raw("\x1b[");
+        if (row != 0) Number(static_cast<unsigned>(row + 1));
+        Put('d');
+        break;
+    }
+    switch (m.horizontal) {
+      case Move::Horizontal::kNone:
+        break;
+      case Move::Horizontal::kBackspaces:
+        for (int i = 0; i < m.horizontal_count; ++i) Put('\b');
+        break;
+      case Move::Horizontal::kLeft:
+        csi(m.horizontal_count, 'D');
+        break;
+      case Move::Horizontal::kRight:
+        csi(m.horizontal_count, 'C');
+        break;
+      case Move::Horizontal::kReturn:
+        Put('\r');
+        if (column > 0) csi(column, 'C');
+        break;
+      case Move::Horizontal::kColumn:
+        Raw("\x1b[");
+        if (column != 0) Number(static_cast<unsigned>(column + 1));
+        Put('G');
+        break;
+    }
+  }
+  state.row = row;
+  state.column = column;
+}
+
+bool FrameWriter::Satisfies(const State& s, const Look& needs) {
+  if (needs.fg != kNoColour &&
+      !(s.fg_known && s.fg == needs.fg && s.blink_known && s.blink == needs.blink)) {
+    return false;
+  }
+  return needs.bg == kNoColour || (s.bg_known && s.bg == needs.bg);
+}
+
+int FrameWriter::SgrParameters(const State& s, const Look& needs, char* out) const {
+  int n = 0;
+  auto separate = [&] {
+    if (n > 0) out[n++] = ';';
+  };
+  auto text = [&](std::string_view t) {
+    separate();
+    std::memcpy(out + n, t.data(), t.size());
+    n += static_cast<int>(t.size());
+  };
+  auto number = [&](unsigned v) {
+    n = static_cast<int>(std::to_chars(out + n, out + 64, v).ptr - out);
+  };
+  auto colour = [&](bool background, uint32_t value) {
+    switch (mode_) {
+      case ColourMode::kTrueColour:
+        text(background ? "48;2;" : "38;2;");
+        number(value >> 16);
+        out[n++] = ';';
+        number((value >> 8) & 255);
+        out[n++] = ';';
+        number(value & 255);
+        break;
+      case ColourMode::kIndexed256:
+        text(background ? "48;5;" : "38;5;");
+        number(value);
+        break;
+      case ColourMode::kLinuxConsole: {
+        // The console shows bright foregrounds as bold; backgrounds are never bright here.
+        const bool known = background ? s.bg_known : s.fg_known;
+        const uint32_t previous = background ? s.bg : s.fg;
+        if (!background && (!known || (previous >> 3) != (value >> 3))) {
+          text(value >= 8 ? "1" : "22");
+        }
+        if (known && (previous & 7) == (value & 7)) break;
+        separate();
+        out[n++] = background ? '4' : '3';
+        out[n++] = static_cast<char>('0' + (value & 7));
+        break;
+      }
+    }
+  };
+  if (needs.fg != kNoColour) {
+    if (!s.blink_known || s.blink != needs.blink) text(needs.blink ? "5" : "25");
+    if (!s.fg_known || s.fg != needs.fg) colour(false, needs.fg);
+  }
+  if (needs.bg != kNoColour && (!s.bg_known || s.bg != needs.bg)) colour(true, needs.bg);
+  return n;
+}
+
+int FrameWriter::SgrCost(const State& s, const Look& needs) const {
+  char params[64];
+  const int n = SgrParameters(s, needs, params);
+  return n == 0 ? 0 : n + 3;
+}
+
+void FrameWriter::Apply(State& s, const Look& needs) {
+  if (needs.fg != kNoColour) {
+    s.fg_known = s.blink_known = true;
+    s.fg = needs.fg;
+    s.blink = needs.blink;
+  }
+  if (needs.bg != kNoColour) {
+    s.bg_known = true;
+    s.bg = needs.bg;
+  }
+}
+
+void FrameWriter::SetSgr(const Look& needs) {
+  char params[64];
+  const int n = SgrParameters(state, needs, params);
+  if (n == 0) return;
+  Raw("\x1b[");
+  Raw(std::string_view(params, static_cast<std::size_t>(n)));
+  Put('m');
+  Apply(state, needs);
+}
+
+void FrameWriter::SetEraseBackground(uint32_t bg) {
+  const bool blink = !state.blink_known || state.blink;
+  const Look needs{' ', false, kNoColour, bg};
+  char params[64];
+  int n = 0;
+  if (blink) {
+    params[0] = '2';
+    params[1] = '5';
+    n = 2;
+  }
+  const int more = SgrParameters(state, needs, params + n + (blink ? 1 : 0));
+  if (blink && more > 0) params[n++] = ';';
+  n += more;
+  if (n == 0) return;
+  Raw("\x1b[");
+  Raw(std::string_view(params, static_cast<std::size_t>(n)));
+  Put('m');
+  state.blink_known = true;
+  state.blink = false;
+  Apply(state, needs);
+}
+
+Look FrameWriter::LookUnder(uint8_t ch) const {
+  const bool fg_shows = !IsBlankGlyph(ch);
+  if (fg_shows && !(state.fg_known && state.blink_known)) return kUnknownLook;
+  if (ch != kFullBlock && !state.bg_known) return kUnknownLook;
+  return LookOf(ch, state.fg_known ? state.fg : kNoColour, state.bg_known ? state.bg : kNoColour,
+                state.blink);
+}
+
+int FrameWriter::EraseCost(int n) {
+  return CountCost(n);
+}
+
+void FrameWriter::Erase(int n) {
+  Raw("\x1b[");
+  if (n != 1) Number(static_cast<unsigned>(n));
+  Put('X');
+}
+
+void FrameWriter::EraseToEnd() {
+  Raw("\x1b[K");
+}
+
+}  // namespace host

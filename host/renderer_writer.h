@@ -1,0 +1,142 @@
+// The bytes of one frame and the terminal state they leave: cursor position and SGR fields. The
+// writer knows what every sequence costs, so that the encoder can weigh one way of reaching a
+// cell against another before it writes anything. Nothing here allocates once Reserve is done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "host/colour.h"
+#include "host/cp437.h"
+
+namespace host {
+
+inline constexpr uint32_t kNoColour = 0xFFFFFFFF;
+inline constexpr uint8_t kFullBlock = 0xDB;
+
+// What a person sees in one cell: a glyph and those of its colours that show. Colours are in the
+// colour mode's own terms (0xRRGGBB, a 256-colour index, an ANSI index 0-15), kNoColour where the
+// colour cannot be seen: the foreground of a blank, the background of a full block. Blink belongs
+// to the foreground.
+struct Look {
+  uint8_t glyph = ' ';
+  bool blink = false;
+  uint32_t fg = kNoColour, bg = kNoColour;
+  friend bool operator==(const Look&, const Look&) = default;
+};
+
+// No cell ever looks like this (glyph 0 is always shown as a blank): a cell the renderer knows
+// nothing about.
+inline constexpr Look kUnknownLook{0, false, kNoColour, kNoColour};
+
+// The look of character ch in these colours. A glyph drawn in the colour of its background is a
+// blank of that colour; a full block shows its foreground only, whatever is behind it.
+constexpr Look LookOf(uint8_t ch, uint32_t fg, uint32_t bg, bool blink) {
+  Look look{IsBlankGlyph(ch) ? uint8_t{' '} : ch, blink, fg, bg};
+  if (look.glyph == kFullBlock) {
+    look.bg = kNoColour;
+  } else if (look.glyph == ' ' || fg == bg) {
+    look.glyph = ' ';
+    look.fg = kNoColour;
+    look.blink = false;
+  }
+  return look;
+}
+
+class FrameWriter {
+ public:
+  // What the terminal is known to be set to. A row or column of -1 is not known: after a clear,
+  // or, for the column, after writing the last column, where terminals differ.
+  struct State {
+    bool fg_known = false, bg_known = false, blink_known = false;
+    uint32_t fg = 0, bg = 0;
+    bool blink = false;
+    int row = -1, column = -1;
+  };
+
+  FrameWriter(ColourMode mode, int width) : mode_(mode), width_(width) {}
+
+  // Room for a frame of up to capacity bytes; the only allocation.
+  void Reserve(std::size_t capacity);
+  void set_width(int width) { width_ = width; }
+  int width() const { return width_; }
+  ColourMode mode() const { return mode_; }
+
+  void Clear() {
+    size_ = 0;
+    overflowed_ = false;
+  }
+  std::string_view bytes() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  // Set when a frame did not fit: its bytes are incomplete and must not be sent.
+  bool overflowed() const { return overflowed_; }
+  // Replaces the bytes with other's, keeping this writer's room.
+  void CopyBytes(const FrameWriter& other);
+  void Truncate(std::size_t size) {
+    if (size < size_) size_ = size;
+  }
+
+  State state;
+
+  void Raw(std::string_view s);
+  void Put(char c);
+  void Number(unsigned value);
+
+  // Writes the glyph of ch at the cursor in the current colours; the cursor moves on.
+  void Glyph(uint8_t ch);
+
+  // The bytes of the cheapest sequence that puts the cursor at row, column (0-based terminal
+  // cells), and that sequence.
+  int MoveCost(int row, int column) const;
+  void MoveTo(int row, int column);
+
+  // Whether the colours set in `s` show `needs`, fields of kNoColour being free.
+  static bool Satisfies(const State& s, const Look& needs);
+  bool Satisfies(const Look& needs) const { return Satisfies(state, needs); }
+  // The bytes of the SGR sequence that makes `s` satisfy `needs`, what `s` is after it, and the
+  // sequence itself.
+  int SgrCost(const State& s, const Look& needs) const;
+  int SgrCost(const Look& needs) const { return SgrCost(state, needs); }
+  static void Apply(State& s, const Look& needs);
+  void SetSgr(const Look& needs);
+  // Makes an erase give background bg: that background, no blink.
+  void SetEraseBackground(uint32_t bg);
+  // The look that writing ch now would give a cell; kUnknownLook if a colour that shows is not
+  // known.
+  Look LookUnder(uint8_t ch) const;
+
+  // ECH: n cells from the cursor become blanks of the current background; the cursor stays.
+  static int EraseCost(int n);
+  void Erase(int n);
+  // EL: the rest of the row becomes blank in the current background; the cursor stays.
+  void EraseToEnd();
+  // Whether an erase now gives the current background without blink.
+  bool CanErase() const { return state.bg_known && state.blink_known && !state.blink; }
+
+ private:
+  struct Move;
+  Move PlanMove(int row, int column) const;
+  // Writes the SGR parameters that make s satisfy needs into out (room for 64), returns their
+  // length.
+  int SgrParameters(const State& s, const Look& needs, char* out) const;
+
+  ColourMode mode_;
+  int width_;
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+  bool overflowed_ = false;
+};
+
+// Decimal digits of a positive number.
+constexpr int Digits(unsigned n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+}  // namespace host
