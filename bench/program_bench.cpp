@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/frame_bound.h"
 #include "host/colour.h"
 #include "host/cp437.h"
 #include "host/posix_files.h"
@@ -22,6 +26,30 @@
 #include "pc/pc.h"
 #include "screen/console.h"
 #include "shell/program.h"
+
+// Every heap allocation of the process, counted, so that a frame can show it makes none.
+std::atomic<std::size_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -41,42 +69,17 @@ struct Frame {
   bool at_delay;
   uint16_t ms;
   std::size_t bytes;
-  int changed_cells;        // cells whose visible look changed since the frame before
-  std::size_t least_bytes;  // the glyphs of those cells alone: no frame can send less
+  std::size_t allocations;  // heap allocations while the frame was built and written
   double cpu_after;         // process CPU seconds once the frame was written
+  bench::Bound bound;       // the least any frame could send, worked out after the run
 };
-
-// What a cell shows: its glyph and the colours of it that can be seen.
-struct Look {
-  uint8_t glyph;
-  uint32_t fg, bg;
-  bool operator==(const Look&) const = default;
-};
-
-Look LookOf(const pc::Pc& pc, int cell) {
-  const uint8_t ch = pc.text[2 * cell];
-  const uint8_t attr = pc.text[2 * cell + 1];
-  auto rgb = [&](int colour) {
-    const host::Rgb8 c = host::TextColour(pc, colour);
-    return static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b);
-  };
-  const uint8_t glyph = host::IsBlankGlyph(ch) ? uint8_t{' '} : ch;
-  return Look{glyph, glyph == ' ' ? 0u : rgb(attr & 15) | (attr & 0x80u) << 24,
-              glyph == 0xDB ? 0u : rgb((attr >> 4) & 7)};
-}
-
-std::size_t Utf8Bytes(uint8_t ch) {
-  std::string s;
-  host::AppendUtf8(s, host::kCp437Glyphs[ch]);
-  return s.size();
-}
 
 // A host that renders every wait as the terminal host does and writes the frame to /dev/null,
 // types keys from a list, and either sleeps through delays or lets them pass at once.
 class BenchHost final : public pc::Host {
  public:
   BenchHost(host::ColourMode mode, bool real_time)
-      : renderer_(mode), real_time_(real_time), sink_(::open("/dev/null", O_WRONLY)) {}
+      : mode_(mode), renderer_(mode), real_time_(real_time), sink_(::open("/dev/null", O_WRONLY)) {}
   ~BenchHost() override { ::close(sink_); }
 
   void WaitForKey(pc::Pc& pc) override {
@@ -107,43 +110,42 @@ class BenchHost final : public pc::Host {
   std::vector<double> key_latencies;   // from a key's arrival to the end of its frame's write
   std::vector<double> edit_latencies;  // from a key's arrival to the program's next key wait
 
- private:
-  void Show(const pc::Pc& pc, bool at_delay, uint16_t ms) {
-    Frame f{at_delay, ms, 0, 0, 0, 0};
-    const std::string_view bytes = renderer_.Frame(pc);
-    f.bytes = bytes.size();
-    if (!bytes.empty() && ::write(sink_, bytes.data(), bytes.size()) < 0) std::perror("write");
-    written_at_ = Clock::now();
-    f.cpu_after = CpuSeconds();
-    frames.push_back(f);
-    screens.push_back(Screen{pc.text, pc.dac});  // looked at after the run, off the clock
-  }
-
- public:
-  // What each frame showed, to count afterwards the cells whose visible look changed.
-  struct Screen {
-    std::array<uint8_t, pc::kTextBytes> text;
-    std::array<pc::Rgb, 256> dac;
-  };
-  std::vector<Screen> screens;
-
-  void CountChangedCells() {
-    std::array<Look, pc::kCells> shown{};
+  // Works out every frame's bound from the screens and bytes kept during the run.
+  void ComputeBounds() {
+    bench::FrameBound bound(mode_);
     pc::Pc view;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      view.text = screens[i].text;
-      view.dac = screens[i].dac;
-      for (int cell = 0; cell < pc::kCells; ++cell) {
-        const Look look = LookOf(view, cell);
-        if (look == shown[cell]) continue;
-        ++frames[i].changed_cells;
-        frames[i].least_bytes += Utf8Bytes(look.glyph);
-        shown[cell] = look;
-      }
+      view.text = screens_[i].text;
+      view.dac = screens_[i].dac;
+      frames[i].bound = bound.Next(view);
+      bound.Sent(sent_[i]);
     }
   }
 
  private:
+  void Show(const pc::Pc& pc, bool at_delay, uint16_t ms) {
+    Frame f{at_delay, ms, 0, 0, 0, {}};
+    const std::size_t allocations = g_allocations.load();
+    const std::string_view bytes = renderer_.Frame(pc);
+    if (!bytes.empty() && ::write(sink_, bytes.data(), bytes.size()) < 0) std::perror("write");
+    f.allocations = g_allocations.load() - allocations;
+    written_at_ = Clock::now();
+    f.bytes = bytes.size();
+    f.cpu_after = CpuSeconds();
+    frames.push_back(f);
+    // Looked at after the run, off the clock.
+    screens_.push_back(Screen{pc.text, pc.dac});
+    sent_.emplace_back(bytes);
+  }
+
+  struct Screen {
+    std::array<uint8_t, pc::kTextBytes> text;
+    std::array<pc::Rgb, 256> dac;
+  };
+  std::vector<Screen> screens_;
+  std::vector<std::string> sent_;
+
+  host::ColourMode mode_;
   host::Renderer renderer_;
   bool real_time_;
   int sink_;
@@ -214,35 +216,48 @@ void MenuFigures(const std::string& dir) {
 }
 
 struct FadeFigures {
-  std::vector<std::size_t> bytes, least;
+  std::vector<std::size_t> bytes, bound;
   std::vector<int> cells;
+  std::size_t max_allocations = 0;
   double cpu_start = 0, cpu_end = 0;  // after the frame before the first step, after the last
 };
 
+std::size_t Sum(const std::vector<std::size_t>& v) {
+  std::size_t total = 0;
+  for (std::size_t x : v) total += x;
+  return total;
+}
+
 void PrintFade(const char* name, const FadeFigures& f) {
   const double cpu_ms = (f.cpu_end - f.cpu_start) * 1000;
-  std::printf("%-22s %8zu %8zu %10zu %10zu %8d %8d %9.2f\n", name, Median(f.bytes), Max(f.bytes),
-              Median(f.least), Max(f.least), Median(f.cells), Max(f.cells), cpu_ms);
+  const std::size_t bytes = Sum(f.bytes), bound = Sum(f.bound);
+  std::printf("%-16s %7zu %7zu %8zu %8zu %8zu %8zu %6.2f %6d %6d %8.2f\n", name, Median(f.bytes),
+              Max(f.bytes), Median(f.bound), Max(f.bound), bytes, bound,
+              bound > 0 ? static_cast<double>(bytes) / static_cast<double>(bound) : 0.0,
+              Median(f.cells), Max(f.cells), cpu_ms);
 }
 
 void FadeFiguresFor(const std::string& dir) {
   std::printf(
-      "\nFades (bytes per step, median and max over the 64 steps; the least bytes any frame\n"
-      "could send: the glyphs of the cells whose visible colour changed; CPU ms of the fade)\n");
-  std::printf("%-22s %8s %8s %10s %10s %8s %8s %9s\n", "fade", "median", "max", "least med",
-              "least max", "cells", "max", "cpu ms");
+      "\nFades: bytes per step (median, max) and of the whole fade, against the strict lower\n"
+      "bound (bench/frame_bound.h); cells whose look changed; CPU ms of the fade. Allocations:\n"
+      "the most any frame of the run made while it was built and written.\n");
+  std::printf("%-16s %7s %7s %8s %8s %8s %8s %6s %6s %6s %8s\n", "fade", "median", "max", "bnd med",
+              "bnd max", "whole", "bound", "ratio", "cells", "max", "cpu ms");
   for (host::ColourMode mode : {host::ColourMode::kTrueColour, host::ColourMode::kIndexed256,
                                 host::ColourMode::kLinuxConsole}) {
     Run run(mode, false, dir);
     Press(run.host.keys, kEnter);  // the artist form
     const double cpu_at_start = CpuSeconds();
     run.Go();
-    run.host.CountChangedCells();
+    run.host.ComputeBounds();
     // Delays in order: title fade-in (64), the pause, menu fade-out (64), form fade-in (64).
     FadeFigures title, out, in;
     int delay = 0;
     double cpu_before = cpu_at_start;
+    std::size_t allocations = 0;
     for (const Frame& f : run.host.frames) {
+      allocations = std::max(allocations, f.allocations);
       if (!f.at_delay) {
         cpu_before = f.cpu_after;
         continue;
@@ -252,13 +267,14 @@ void FadeFiguresFor(const std::string& dir) {
       if (target != nullptr) {
         if (target->bytes.empty()) target->cpu_start = cpu_before;
         target->bytes.push_back(f.bytes);
-        target->least.push_back(f.least_bytes);
-        target->cells.push_back(f.changed_cells);
+        target->bound.push_back(f.bound.bytes);
+        target->cells.push_back(f.bound.changed_cells);
         target->cpu_end = f.cpu_after;
       }
       cpu_before = f.cpu_after;
     }
-    std::printf("%s\n", host::ColourModeName(mode).data());
+    std::printf("%s (allocations per frame: at most %zu)\n", host::ColourModeName(mode).data(),
+                allocations);
     PrintFade("  title fade-in", title);
     PrintFade("  menu fade-out", out);
     PrintFade("  form fade-in", in);

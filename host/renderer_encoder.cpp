@@ -33,40 +33,50 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   placement_ = placement;
   fg_count_ = bg_count_ = 0;
   too_many_colours_ = false;
-  bool any = false;
+  auto& changed = work_->changed;
+  int changed_count = 0;
+  int first_key = -1;
+  bool one_key = true;
   for (int i = 0; i < pc::kCells; ++i) {
     if (want[i] == shown[i]) continue;
-    any = true;
-    work_->key[i] = static_cast<uint16_t>(KeyOf(want[i]));
+    const int key = KeyOf(want[i]);
+    work_->key[i] = static_cast<uint16_t>(key);
+    one_key = one_key && (first_key < 0 || key == first_key);
+    first_key = key;
+    work_->before[changed_count] = shown[i];
+    changed[changed_count++] = static_cast<int16_t>(i);
   }
-  if (!any) return;
+  if (changed_count == 0) return;
 
+  // Every candidate starts from the same start of the frame and the same terminal; it changes
+  // what the terminal shows only in the changed cells, which are put back after it.
   const std::size_t preamble = best->size();
   const FrameWriter::State start = best->state;
   static constexpr Strategy kStrategies[] = {Strategy::kRowMajor, Strategy::kPassesByRow,
                                              Strategy::kPassesNearest};
   bool have_best = false;
+  shown_ = shown;
   for (const Strategy strategy : kStrategies) {
+    // Passes need keys; with a single one, passes by row come out as the row-by-row pass.
     if (too_many_colours_ && strategy != Strategy::kRowMajor) continue;
+    if (one_key && strategy == Strategy::kPassesByRow) continue;
     FrameWriter* candidate = have_best ? spare : best;
-    if (have_best) {
-      candidate->CopyBytes(*best);
-      candidate->Truncate(preamble);
-    }
+    if (have_best) candidate->CopyPrefix(*best, preamble);
     candidate->state = start;
-    std::copy(shown, shown + pc::kCells, work_->shown.begin());
-    for (int i = 0; i < pc::kCells; ++i) work_->pending[i] = want[i] != shown[i];
-    shown_ = work_->shown.data();
+    for (int k = 0; k < changed_count; ++k) work_->pending[changed[k]] = true;
     out_ = candidate;
     Run(strategy);
-    if (candidate->overflowed()) continue;
-    if (!have_best || candidate->size() < best->size()) {
+    if (!candidate->overflowed() && (!have_best || candidate->size() < best->size())) {
       if (have_best) std::swap(best, spare);
-      std::copy(work_->shown.begin(), work_->shown.end(), work_->best_shown.begin());
+      for (int k = 0; k < changed_count; ++k) work_->after[k] = shown[changed[k]];
       have_best = true;
     }
+    for (int k = 0; k < changed_count; ++k) {
+      shown[changed[k]] = work_->before[k];
+      work_->pending[changed[k]] = false;
+    }
   }
-  std::copy(work_->best_shown.begin(), work_->best_shown.end(), shown);
+  for (int k = 0; k < changed_count; ++k) shown[changed[k]] = work_->after[k];
 }
 
 void CellEncoder::Run(Strategy strategy) {

@@ -73,7 +73,8 @@ class CellEncoder {
   static constexpr int kKeys = (kColours + 1) * (kColours + 1) * 2;
 
   struct Work {
-    std::array<Look, pc::kCells> shown, best_shown;
+    std::array<int16_t, pc::kCells> changed;     // the cells to send, in row order
+    std::array<Look, pc::kCells> before, after;  // what they showed, and show after the best
     std::array<bool, pc::kCells> pending;
     std::array<uint16_t, pc::kCells> key;
     std::array<Segment, pc::kCells> segments;

@@ -47,10 +47,9 @@ void FrameWriter::Reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void FrameWriter::CopyBytes(const FrameWriter& other) {
+void FrameWriter::CopyPrefix(const FrameWriter& other, std::size_t size) {
   Clear();
-  Raw(other.bytes());
-  overflowed_ = overflowed_ || other.overflowed_;
+  Raw(other.bytes().substr(0, size));
 }
 
 void FrameWriter::Raw(std::string_view s) {
@@ -82,7 +81,7 @@ void FrameWriter::Glyph(uint8_t ch) {
   if (state.column >= 0 && ++state.column >= width_) state.column = -1;
 }
 
-FrameWriter::Move FrameWriter::PlanMove(int row, int column) const {
+FrameWriter::Move FrameWriter::PlanMove(const State& state, int row, int column) const {
   Move best;
   best.cost = CupCost(row, column);
   if (state.row < 0) return best;
@@ -135,14 +134,14 @@ FrameWriter::Move FrameWriter::PlanMove(int row, int column) const {
   return m.cost < best.cost ? m : best;
 }
 
-int FrameWriter::MoveCost(int row, int column) const {
-  if (row == state.row && column == state.column) return 0;
-  return PlanMove(row, column).cost;
+int FrameWriter::MoveCost(const State& from, int row, int column) const {
+  if (row == from.row && column == from.column) return 0;
+  return PlanMove(from, row, column).cost;
 }
 
 void FrameWriter::MoveTo(int row, int column) {
   if (row == state.row && column == state.column) return;
-  const Move m = PlanMove(row, column);
+  const Move m = PlanMove(state, row, column);
   auto csi = [this](int n, char final_byte) {
     Raw("\x1b[");
     if (n != 1) Number(static_cast<unsigned>(n));

@@ -72,11 +72,8 @@ class FrameWriter {
   std::size_t size() const { return size_; }
   // Set when a frame did not fit: its bytes are incomplete and must not be sent.
   bool overflowed() const { return overflowed_; }
-  // Replaces the bytes with other's, keeping this writer's room.
-  void CopyBytes(const FrameWriter& other);
-  void Truncate(std::size_t size) {
-    if (size < size_) size_ = size;
-  }
+  // Replaces the bytes with the first `size` of other's.
+  void CopyPrefix(const FrameWriter& other, std::size_t size);
 
   State state;
 
@@ -89,7 +86,8 @@ class FrameWriter {
 
   // The bytes of the cheapest sequence that puts the cursor at row, column (0-based terminal
   // cells), and that sequence.
-  int MoveCost(int row, int column) const;
+  int MoveCost(int row, int column) const { return MoveCost(state, row, column); }
+  int MoveCost(const State& from, int row, int column) const;
   void MoveTo(int row, int column);
 
   // Whether the colours set in `s` show `needs`, fields of kNoColour being free.
@@ -117,7 +115,7 @@ class FrameWriter {
 
  private:
   struct Move;
-  Move PlanMove(int row, int column) const;
+  Move PlanMove(const State& from, int row, int column) const;
   // Writes the SGR parameters that make s satisfy needs into out (room for 64), returns their
   // length.
   int SgrParameters(const State& s, const Look& needs, char* out) const;

@@ -392,7 +392,9 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
   if (mode == ColourMode::kLinuxConsole) {
     for (int c = 0; c < 16; ++c) {
       const uint8_t entry = AnsiIndex(static_cast<uint8_t>(c));
-      if (shown[entry]) EXPECT_EQ(t.palette[entry], TextColour(pc, c)) << "colour " << c;
+      if (shown[entry]) {
+        EXPECT_EQ(t.palette[entry], TextColour(pc, c)) << "colour " << c;
+      }
     }
   }
 }
@@ -627,9 +629,11 @@ TEST(RendererTest, LinuxConsoleLoadsOnlyThePaletteEntriesOnScreen) {
   f.pc.Attr(3, 1) = 0x2C;  // a blank: its light red does not show, its green does
   f.Frame();
   ExpectShows(f.terminal, f.pc, f.mode);
-  const std::array<int, 5> on_screen = {0, 1, 2, 6, 15};
+  const std::array<uint8_t, 5> on_screen = {0, 1, 2, 6, 15};
   EXPECT_EQ(f.terminal.palette_sets, static_cast<int>(on_screen.size()));
-  for (int c : on_screen) EXPECT_TRUE(f.terminal.palette[AnsiIndex(c)].has_value()) << c;
+  for (uint8_t c : on_screen) {
+    EXPECT_TRUE(f.terminal.palette[AnsiIndex(c)].has_value()) << int{c};
+  }
   EXPECT_EQ(f.terminal.palette[AnsiIndex(1)], (Rgb8{0, 0, 170}));
   EXPECT_EQ(f.terminal.palette[AnsiIndex(6)], (Rgb8{170, 85, 0}));
   EXPECT_EQ(f.terminal.palette[AnsiIndex(15)], (Rgb8{255, 255, 255}));
