@@ -23,6 +23,22 @@ std::string_view ColourModeName(ColourMode mode);
 // Chooses the colour mode from the values of TERM and COLORTERM (empty when unset).
 ColourMode SelectColourMode(std::string_view term, std::string_view colorterm);
 
+// What the program needs to know of the terminal it runs on.
+struct TerminalTraits {
+  ColourMode mode = ColourMode::kIndexed256;
+  // Erases fill with the current background colour: xterm and its kin, tmux and the Linux
+  // console do; GNU screen, by default, fills with the terminal's own colours.
+  bool erase_in_colour = true;
+  // The terminal can place the cursor anywhere; a dumb one only prints line after line.
+  bool addressable = true;
+};
+
+// The traits from the environment's TERM, COLORTERM, STY (set inside GNU screen) and TMUX
+// (set inside tmux), empty when unset. Inside GNU screen COLORTERM is the outer terminal's,
+// inherited: screen itself drops 24-bit colour, so only TERM counts there.
+TerminalTraits SelectTerminalTraits(std::string_view term, std::string_view colorterm,
+                                    std::string_view sty, std::string_view tmux);
+
 struct Rgb8 {
   uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const Rgb8&, const Rgb8&) = default;

@@ -192,6 +192,12 @@ void KeyDecoder::Flush() {
   utf8_.clear();  // a character cut short is dropped
 }
 
+int KeyDecoder::TakeStatusReports() {
+  const int taken = status_reports_;
+  status_reports_ = 0;
+  return taken;
+}
+
 bool KeyDecoder::TakeBreak() {
   const bool taken = break_;
   break_ = false;
@@ -311,6 +317,10 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
     case 'Z':
       key = pc::ExtendedKey(kShiftTab);
       break;
+    case 'n':
+      // A device status report: 0 all is well, 3 a malfunction; an answer either way.
+      if (p.size() == 1 && (p[0] == 0 || p[0] == 3)) ++status_reports_;
+      return;
     case '[':
       // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
       if (params_.empty()) state_ = State::kLinuxFunction;

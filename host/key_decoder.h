@@ -46,6 +46,10 @@ class KeyDecoder {
 
   bool InPaste() const { return in_paste_; }
 
+  // How many device status reports (CSI 0 n, the answer to CSI 5 n) came since the last call.
+  // They are the terminal's, not keys.
+  int TakeStatusReports();
+
  private:
   enum class State : uint8_t { kGround, kEscape, kCsi, kSs3, kLinuxFunction };
 
@@ -74,6 +78,7 @@ class KeyDecoder {
   std::size_t paste_end_matched_ = 0;  // bytes of the end-of-paste marker seen so far
 
   bool break_ = false;
+  int status_reports_ = 0;
   pc::BoundedKeyQueue<kCapacity> keys_;
   std::size_t dropped_ = 0;
 };

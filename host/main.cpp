@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     pc::Pc pc;
     pc::PowerOn(pc);
     host::TerminalHost terminal(STDIN_FILENO, STDOUT_FILENO,
-                                host::TerminalHost::ColourModeFromEnvironment());
+                                host::TerminalHost::TraitsFromEnvironment());
     host::PosixFiles files;
     pc.host = &terminal;
     pc.files = &files;

@@ -22,8 +22,9 @@ inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?
 std::string RestoreSequence(ColourMode mode);
 
 // The modes `saved` with every key delivered as it is pressed, unechoed and untranslated:
-// Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q become characters, and CR stays CR. Output processing stays
-// as it was.
+// Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q become characters, and CR stays CR. Output goes out as
+// written: no LF turned into CR LF (a lone LF then moves the cursor straight down), no tabs
+// expanded.
 termios RawModes(const termios& saved);
 
 // tcsetattr after the output drained, retried when a signal interrupts it.

@@ -305,10 +305,10 @@ int CellEncoder::FoldCost(int row, int column) const {
   int cost = 0;
   for (int c = from; c < column; ++c) {
     const int i = row * kColumns + c;
-    if (work_->pending[i]) {
-      // A cell of a later pass takes a space for now.
-      cost += out_->Satisfies(want_[i]) ? GlyphBytes(want_[i].glyph) : 1;
-    } else if (out_->LookUnder(shown_[i].glyph) == shown_[i]) {
+    // Only what the cell is to show: anything else, even for a moment, would flicker.
+    if (work_->pending[i] && out_->Satisfies(want_[i])) {
+      cost += GlyphBytes(want_[i].glyph);
+    } else if (!work_->pending[i] && out_->LookUnder(shown_[i].glyph) == shown_[i]) {
       cost += GlyphBytes(shown_[i].glyph);
     } else {
       return -1;
@@ -332,11 +332,8 @@ void CellEncoder::Reach(int row, int column) {
   }
   for (int c = out_->state.column - placement_.column_offset; c < column; ++c) {
     const int i = row * kColumns + c;
-    if (work_->pending[i] && out_->Satisfies(want_[i])) {
+    if (work_->pending[i]) {
       WriteCell(i);
-    } else if (work_->pending[i]) {
-      shown_[i] = out_->LookUnder(' ');
-      out_->Glyph(' ');
     } else {
       out_->Glyph(shown_[i].glyph);
     }

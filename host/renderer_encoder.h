@@ -53,8 +53,8 @@ class CellEncoder {
   int TermColumn(int column) const { return placement_.column_offset + column; }
 
   // The bytes it takes to get from the cursor to row, column: a move, or, along the row, writing
-  // the cells in between again (or, for cells a later pass will write anyway, a space). -1
-  // where writing them is not possible.
+  // the cells in between as they are to look (they take no other look, not even for a moment).
+  // -1 where writing them is not possible.
   int FoldCost(int row, int column) const;
   int ReachCost(int row, int column) const;
   void Reach(int row, int column);

@@ -81,15 +81,15 @@ void FrameWriter::Glyph(uint8_t ch) {
   if (state.column >= 0 && ++state.column >= width_) state.column = -1;
 }
 
-FrameWriter::Move FrameWriter::PlanMove(const State& state, int row, int column) const {
+FrameWriter::Move FrameWriter::PlanMove(const State& from, int row, int column) const {
   Move best;
   best.cost = CupCost(row, column);
-  if (state.row < 0) return best;
+  if (from.row < 0) return best;
 
   Move m;
   m.absolute = false;
   int vertical = 0;
-  const int down = row - state.row;
+  const int down = row - from.row;
   if (down > 0) {
     vertical = down <= CountCost(down) ? down : CountCost(down);
     m.vertical = down <= CountCost(down) ? Move::Vertical::kLineFeeds : Move::Vertical::kDown;
@@ -111,8 +111,8 @@ FrameWriter::Move FrameWriter::PlanMove(const State& state, int row, int column)
     horizontal = AbsoluteCost(column);
     m.horizontal = Move::Horizontal::kColumn;
   }
-  if (state.column >= 0) {
-    const int right = column - state.column;
+  if (from.column >= 0) {
+    const int right = column - from.column;
     if (right == 0) {
       horizontal = 0;
       m.horizontal = Move::Horizontal::kNone;

@@ -1,7 +1,9 @@
 #include "host/terminal_host.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "host/cp437.h"
@@ -17,11 +21,45 @@
 
 namespace host {
 
-TerminalHost::TerminalHost(int input_fd, int output_fd, ColourMode mode)
-    : in_fd_(input_fd), out_fd_(output_fd), mode_(mode), renderer_(mode) {
+namespace {
+
+// How often a dropped frame is tried again while the kernel's output queue is not empty.
+constexpr std::chrono::milliseconds kQueueRecheck{10};
+// How long the giving back waits for answers to requests on their way.
+constexpr std::chrono::milliseconds kAnswerWait{250};
+
+std::string UnaddressableMessage() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    return "TERM is not set, so the terminal may not be able to place the cursor; set TERM to "
+           "the terminal's name (for example xterm-256color)";
+  }
+  return std::string("the terminal (TERM=") + term +
+         ") cannot place the cursor; apply needs a full-screen terminal";
+}
+
+// The terminal again, in a descriptor of its own that never blocks: the one the program was
+// given is shared with the shell, which must not find it changed. -1 when it cannot be opened.
+int OpenFrameDescriptor(int fd) {
+  char name[256];
+  if (::ttyname_r(fd, name, sizeof name) != 0) return -1;
+  return ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(int input_fd, int output_fd, const TerminalTraits& traits)
+    : in_fd_(input_fd),
+      out_fd_(output_fd),
+      mode_(traits.mode),
+      renderer_(traits.mode, pc::kColumns, pc::kRows, traits.erase_in_colour) {
+  if (!traits.addressable) throw std::runtime_error(UnaddressableMessage());
   if (::tcgetattr(in_fd_, &saved_) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot read the terminal modes");
   }
+  frame_fd_ = OpenFrameDescriptor(out_fd_);
+  own_frame_fd_ = frame_fd_ >= 0;
+  if (!own_frame_fd_) frame_fd_ = out_fd_;
   // CAN first: a signal may cut a frame off inside an escape sequence, and CAN ends it.
   ArmTerminalSignals(in_fd_, out_fd_, saved_, "\x18" + RestoreSequence(mode_));
   active_ = true;
@@ -32,12 +70,15 @@ TerminalHost::TerminalHost(int input_fd, int output_fd, ColourMode mode)
 
 TerminalHost::~TerminalHost() {
   Restore();
+  if (own_frame_fd_) ::close(frame_fd_);
 }
 
-ColourMode TerminalHost::ColourModeFromEnvironment() {
-  const char* term = std::getenv("TERM");
-  const char* colorterm = std::getenv("COLORTERM");
-  return SelectColourMode(term ? term : "", colorterm ? colorterm : "");
+TerminalTraits TerminalHost::TraitsFromEnvironment() {
+  auto get = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string_view(value ? value : "");
+  };
+  return SelectTerminalTraits(get("TERM"), get("COLORTERM"), get("STY"), get("TMUX"));
 }
 
 void TerminalHost::EnterRawMode() {
@@ -53,21 +94,78 @@ void TerminalHost::QuerySize() {
   // A terminal that reports no size (0x0) is taken to be large enough.
 }
 
-void TerminalHost::Show(const pc::Pc& pc) {
+void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
   if (TakeContinue()) {
     EnterRawMode();
+    // What was on its way belongs to the screen given back for the stop; everything is drawn
+    // again anyway.
+    unsent_frame_ = unsent_request_ = {};
+    pacer_.Forget();
     Write(kEnterSequence);
     renderer_.Invalidate();
     last_deadline_.reset();
     RequestResize();
   }
   if (TakeResize()) QuerySize();
+  Flush(!droppable);
+  if (droppable && LinkBusy()) {
+    owed_ = true;
+    return;
+  }
   const std::string_view frame = renderer_.Frame(pc);
-  if (!frame.empty()) Write(frame);
+  owed_ = false;
+  if (frame.empty()) return;
+  unsent_frame_ = frame;
+  if (droppable && pacer_.Requesting()) unsent_request_ = LinkPacer::kStatusRequest;
+  Flush(!droppable);
+}
+
+bool TerminalHost::LinkBusy() {
+  if (!unsent_frame_.empty() || !unsent_request_.empty()) return true;
+  if (pacer_.Busy(Clock::now())) return true;
+  // A serial line reports what still waits in the kernel; a pseudo-terminal reports nothing.
+  int queued = 0;
+  return ::ioctl(frame_fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+void TerminalHost::Flush(bool wait) {
+  while (!unsent_frame_.empty() || !unsent_request_.empty()) {
+    // After a stop the terminal shows the normal screen; the rest of this frame would land
+    // there. The redraw that follows the stop sends everything again anyway.
+    if (ContinuePending()) {
+      unsent_frame_ = unsent_request_ = {};
+      return;
+    }
+    std::array<iovec, 2> parts{};
+    int count = 0;
+    for (std::string_view* part : {&unsent_frame_, &unsent_request_}) {
+      if (part->empty()) continue;
+      parts[static_cast<std::size_t>(count++)] =
+          iovec{const_cast<char*>(part->data()), part->size()};
+    }
+    const ssize_t n = ::writev(frame_fd_, parts.data(), count);
+    if (n > 0) {
+      auto written = static_cast<std::size_t>(n);
+      const std::size_t from_frame = std::min(written, unsent_frame_.size());
+      unsent_frame_.remove_prefix(from_frame);
+      written -= from_frame;
+      if (written > 0) {
+        unsent_request_.remove_prefix(written);
+        if (unsent_request_.empty()) pacer_.Sent(Clock::now());
+      }
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait) return;
+      pollfd p{frame_fd_, POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+    } else if (!(n < 0 && errno == EINTR)) {
+      TerminalLost("write", n < 0 ? errno : EIO);
+    }
+  }
 }
 
 void TerminalHost::TransferKeys(pc::Pc& pc) {
   if (decoder_.TakeBreak()) pc.break_pending = true;
+  pacer_.Answered(decoder_.TakeStatusReports());
   // Keys beyond what the queue holds wait in the decoder until the program takes some.
   while (decoder_.HasKey() && !pc.keyboard.Full()) pc.keyboard.Push(decoder_.PopKey());
 }
@@ -104,6 +202,17 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
     const Clock::time_point flush_at = last_input_ + KeyDecoder::kEscapeTimeout;
     if (!limit || flush_at < *limit) limit = flush_at;
   }
+  if (owed_) {
+    // A dropped frame goes out once the terminal is free: at an answer, at room in the kernel,
+    // or at one of these times.
+    std::optional<Clock::time_point> retry = pacer_.NextTimeout();
+    int queued = 0;
+    if (::ioctl(frame_fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+      const Clock::time_point soon = Clock::now() + kQueueRecheck;
+      if (!retry || soon < *retry) retry = soon;
+    }
+    if (retry && (!limit || *retry < *limit)) limit = retry;
+  }
   int timeout_ms = -1;
   if (limit) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - Clock::now());
@@ -111,11 +220,14 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   }
   if (ResizePending() || ContinuePending()) timeout_ms = 0;
 
-  std::array<pollfd, 2> fds = {{{in_fd_, POLLIN, 0}, {WakeDescriptor(), POLLIN, 0}}};
+  const bool unsent = !unsent_frame_.empty() || !unsent_request_.empty();
+  std::array<pollfd, 3> fds = {
+      {{in_fd_, POLLIN, 0}, {WakeDescriptor(), POLLIN, 0}, {unsent ? frame_fd_ : -1, POLLOUT, 0}}};
   const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
   if (ready < 0 && errno != EINTR && errno != EAGAIN) TerminalLost("poll", errno);
   if (ready > 0 && (fds[1].revents & POLLIN)) DrainWake();
   if (ready > 0 && (fds[0].revents & POLLNVAL)) TerminalLost("poll", EBADF);
+  if (ready > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) Flush(false);
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && ReadOnce()) {
     ReadAvailable();
   }
@@ -130,7 +242,9 @@ void TerminalHost::WaitForKey(pc::Pc& pc) {
   ReadAvailable();
   for (;;) {
     TransferKeys(pc);
-    Show(pc);
+    // Written in full before the program goes on: a key is acted on only once the screen it was
+    // typed at has been shown.
+    Show(pc, false);
     if (pc.break_pending) return;
     // While the notice asks for a larger terminal the program stays paused here.
     if (!renderer_.TooSmall() && !pc.keyboard.Empty()) return;
@@ -154,7 +268,7 @@ void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
   ReadAvailable();
   for (;;) {
     TransferKeys(pc);
-    Show(pc);
+    Show(pc, true);
     // A pause is never cut short, not even by Ctrl+Break: the program acts on that at its next
     // key read or text output. Only the notice that asks for a larger terminal stops the clock,
     // and a pending Ctrl+Break starts it again, so that the program still comes to its end.
@@ -187,16 +301,44 @@ void TerminalHost::Write(std::string_view bytes) {
   }
 }
 
-void TerminalHost::Restore() {
+void TerminalHost::Restore(std::string_view after) {
   if (!active_) return;
   active_ = false;
-  const std::string restore = RestoreSequence(mode_);
+  // The rest of a frame first, so that the giving back does not land inside a sequence.
+  if (!unsent_frame_.empty() || !unsent_request_.empty()) {
+    WriteFully(frame_fd_, unsent_frame_.data(), unsent_frame_.size());
+    WriteFully(frame_fd_, unsent_request_.data(), unsent_request_.size());
+    unsent_frame_ = unsent_request_ = {};
+  }
+  AwaitAnswers();
+  std::string restore = RestoreSequence(mode_);
+  restore += after;
   WriteFully(out_fd_, restore.data(), restore.size());
+  // Only now do line ends turn into CR LF again: what the program leaves behind went out as
+  // written.
   SetModes(in_fd_, saved_);
   DisarmTerminalSignals();
 }
 
+void TerminalHost::AwaitAnswers() {
+  const Clock::time_point until = Clock::now() + kAnswerWait;
+  while (pacer_.InFlight() > 0 && pacer_.Answering()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{in_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN)) return;
+    char buffer[256];
+    const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    // Keys typed now come too late for the program, which has ended.
+    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    pacer_.Answered(decoder_.TakeStatusReports());
+  }
+}
+
 void TerminalHost::TerminalLost(const char* what, int error) {
+  unsent_frame_ = unsent_request_ = {};
+  pacer_.Forget();
   Restore();
   RunCleanupHook();
   std::fprintf(stderr, "apply: lost the terminal (%s: %s)\n", what,
@@ -206,11 +348,10 @@ void TerminalHost::TerminalLost(const char* what, int error) {
 
 void TerminalHost::Finish(const pc::Pc& pc, int exit_code) {
   if (!active_) return;
-  Restore();
   std::string text = Cp437TextToUtf8(exit_code == 0 ? pc.closing_text : pc.exit_message);
   // The shell's prompt belongs on a line of its own.
   if (!text.empty() && text.back() != '\n') text += "\r\n";
-  WriteFully(out_fd_, text.data(), text.size());
+  Restore(text);
 }
 
 }  // namespace host

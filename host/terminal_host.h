@@ -1,6 +1,7 @@
 // The emulated PC on a real terminal: raw input through the key decoder into the keyboard
 // queue, frames from the renderer, delays on the wall clock, and a terminal left as it was found
-// on every way out, signals included.
+// on every way out, signals included. Frames of a fade that the terminal cannot take in time are
+// dropped rather than queued, so that a fade over a slow link still ends on time.
 #pragma once
 
 #include <termios.h>
@@ -13,6 +14,7 @@
 
 #include "host/colour.h"
 #include "host/key_decoder.h"
+#include "host/link_pacer.h"
 #include "host/raw_tty.h"
 #include "host/renderer.h"
 #include "pc/pc.h"
@@ -43,14 +45,17 @@ class TerminalHost final : public pc::Host {
 
   // Takes over the terminal: raw mode on input_fd, the alternate screen and bracketed paste on
   // output_fd, the signal handlers that give the terminal back. Only one may exist at a time.
-  // Throws std::system_error when input_fd is not a terminal.
-  TerminalHost(int input_fd, int output_fd, ColourMode mode);
+  // Throws std::system_error when input_fd is not a terminal, and std::runtime_error, having
+  // sent nothing, when the terminal cannot place the cursor.
+  TerminalHost(int input_fd, int output_fd, const TerminalTraits& traits);
+  TerminalHost(int input_fd, int output_fd, ColourMode mode)
+      : TerminalHost(input_fd, output_fd, TerminalTraits{mode, true, true}) {}
   ~TerminalHost() override;  // gives the terminal back if Finish did not
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  // The colour mode that TERM and COLORTERM of this process ask for.
-  static ColourMode ColourModeFromEnvironment();
+  // What TERM, COLORTERM, STY and TMUX of this process say of the terminal.
+  static TerminalTraits TraitsFromEnvironment();
 
   void WaitForKey(pc::Pc& pc) override;
   void Delay(pc::Pc& pc, uint16_t ms) override;
@@ -64,10 +69,14 @@ class TerminalHost final : public pc::Host {
 
   void EnterRawMode();
   void QuerySize();
-  // Handles resizes and continues after a stop, then sends the frame for pc.
-  void Show(const pc::Pc& pc);
-  // Blocks until input, a signal or the deadline (none: no limit), feeding what is read to the
-  // decoder and the decoder's keys to pc's queue.
+  // Handles resizes and continues after a stop, then sends the frame for pc. A droppable frame
+  // (one of a delay) is left owed while the terminal is still taking earlier ones; any other
+  // is written in full before Show returns.
+  void Show(const pc::Pc& pc, bool droppable);
+  // Whether the terminal is still busy with what it was sent.
+  bool LinkBusy();
+  // Blocks until input, a signal, room for an unfinished frame or the deadline (none: no
+  // limit), feeding what is read to the decoder and the decoder's keys to pc's queue.
   void WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline);
   // Feeds the decoder what the terminal has sent, without waiting.
   void ReadAvailable();
@@ -75,14 +84,30 @@ class TerminalHost final : public pc::Host {
   bool ReadOnce();
   void TransferKeys(pc::Pc& pc);
   void Write(std::string_view bytes);
+  // Writes what is left of the frame being sent: all of it when `wait`, else what the terminal
+  // takes now.
+  void Flush(bool wait);
   [[noreturn]] void TerminalLost(const char* what, int error);
-  void Restore();
+  // Gives the terminal back, with `after` written on the normal screen before the modes are.
+  void Restore(std::string_view after = {});
+  // Before the terminal is given back: lets the answers to requests on their way arrive, so
+  // that they do not reach the shell as typed input.
+  void AwaitAnswers();
 
   int in_fd_, out_fd_;
+  // Frames go through a descriptor of their own that never blocks, when the terminal can be
+  // opened again; the shell's own stays as it was.
+  int frame_fd_ = -1;
+  bool own_frame_fd_ = false;
   termios saved_{};  // the modes found, given back on every way out
   ColourMode mode_;
   Renderer renderer_;
   KeyDecoder decoder_;
+  LinkPacer pacer_;
+  // The part of the frame and of its status request not written yet; the frame part is a view
+  // into the renderer's frame, which stays valid as no frame is made before this one is out.
+  std::string_view unsent_frame_, unsent_request_;
+  bool owed_ = false;  // a delay's frame was dropped and the screen has not been shown since
   Clock::time_point last_input_{};
   std::optional<Clock::time_point> last_deadline_;
   bool active_ = false;

@@ -38,6 +38,48 @@ TEST(ColourTest, ModeFromEnvironment) {
   }
 }
 
+TEST(ColourTest, TerminalTraitsFromEnvironment) {
+  struct Case {
+    const char* term;
+    const char* colorterm;
+    const char* sty;
+    const char* tmux;
+    ColourMode mode;
+    bool erase_in_colour, addressable;
+  };
+  constexpr auto k24 = ColourMode::kTrueColour;
+  constexpr auto k256 = ColourMode::kIndexed256;
+  const Case cases[] = {
+      {"xterm-256color", "truecolor", "", "", k24, true, true},
+      {"xterm-256color", "", "", "", k256, true, true},
+      // GNU screen drops 24-bit colour, whatever COLORTERM the outer terminal left behind.
+      {"screen", "truecolor", "4711.pts-0.host", "", k256, false, true},
+      {"screen.xterm-256color", "24bit", "4711.pts-0.host", "", k256, false, true},
+      // Through SSH from inside screen STY stays behind: COLORTERM, if sent, is believed.
+      {"screen-256color", "", "", "", k256, false, true},
+      // tmux passes 24-bit colour on, inside screen too.
+      {"tmux-256color", "truecolor", "", "/tmp/tmux-0/default,1,0", k24, true, true},
+      {"screen-256color", "truecolor", "", "/tmp/tmux-0/default,1,0", k24, true, true},
+      {"screen-256color", "truecolor", "4711.pts-0.host", "/tmp/tmux-0/default,1,0", k24, true,
+       true},
+      {"xterm-direct", "", "4711.pts-0.host", "", k24, true, true},
+      {"linux", "truecolor", "", "", ColourMode::kLinuxConsole, true, true},
+      // Terminals that cannot place the cursor.
+      {"dumb", "", "", "", k256, true, false},
+      {"dumb-emacs-ansi", "", "", "", k256, true, false},
+      {"", "", "", "", k256, true, false},
+      {"unknown", "truecolor", "", "", k24, true, false},
+  };
+  for (const Case& c : cases) {
+    const TerminalTraits t = SelectTerminalTraits(c.term, c.colorterm, c.sty, c.tmux);
+    const std::string what = std::string("TERM=") + c.term + " COLORTERM=" + c.colorterm +
+                             " STY=" + c.sty + " TMUX=" + c.tmux;
+    EXPECT_EQ(t.mode, c.mode) << what;
+    EXPECT_EQ(t.erase_in_colour, c.erase_in_colour) << what;
+    EXPECT_EQ(t.addressable, c.addressable) << what;
+  }
+}
+
 TEST(ColourTest, SixBitComponentsScaleToFullRange) {
   struct Case {
     uint8_t six, eight;

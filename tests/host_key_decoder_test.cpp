@@ -267,6 +267,38 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
   });
 }
 
+TEST(KeyDecoderTest, StatusReportsAreCountedNotTyped) {
+  struct ReportCase {
+    std::string input;
+    int reports;
+    std::vector<Key> keys;
+  };
+  const ReportCase cases[] = {
+      {"\x1b[0n", 1, {}},
+      {"a\x1b[0nb\x1b[0n", 2, {CharKey('a'), CharKey('b')}},
+      {"\x1b[3n", 1, {}},                   // a malfunction, still an answer
+      {"\x1b[n", 1, {}},                    // the parameter left out is 0
+      {"\x1b[5n\x1b[1;0n\x1b[?0n", 0, {}},  // other reports, not answers
+      {"\x1b[200~\x1b[0n\x1b[201~", 0, {CharKey('['), CharKey('0'), CharKey('n')}},
+  };
+  for (const ReportCase& c : cases) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
+      KeyDecoder decoder;
+      int reports = 0;
+      std::vector<Key> keys;
+      for (std::size_t i = 0; i < c.input.size(); i += chunk == 0 ? c.input.size() : chunk) {
+        decoder.Feed(std::string_view(c.input).substr(i, chunk == 0 ? c.input.size() : chunk));
+        reports += decoder.TakeStatusReports();
+      }
+      decoder.Flush();
+      while (decoder.HasKey()) keys.push_back(decoder.PopKey());
+      EXPECT_EQ(reports, c.reports) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_EQ(keys, c.keys) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_EQ(decoder.TakeStatusReports(), 0);
+    }
+  }
+}
+
 TEST(KeyDecoderTest, CtrlCIsBreak) {
   ExpectDecodes({
       {"\x03", {}, true},

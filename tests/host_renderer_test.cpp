@@ -58,6 +58,9 @@ class TerminalModel {
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
+  // Called with the row and column of every cell a glyph or an erase has just changed.
+  std::function<void(int, int)> on_change;
+
   std::vector<std::string> errors;
   int glyphs_written = 0;
   int bells = 0;
@@ -150,6 +153,7 @@ class TerminalModel {
     cell.blink = blink_;
     ++cell.writes;
     ++glyphs_written;
+    if (on_change) on_change(cursor_row, cursor_column);
     if (cursor_column == columns_ - 1) {
       pending_wrap_ = true;
     } else {
@@ -277,6 +281,10 @@ class TerminalModel {
 
   void Erase(Cell& c) const {
     c = Cell{U' ', fg_, erase_in_colour_ ? bg_ : kDefaultColour, false, c.writes};
+    if (on_change) {
+      const auto index = static_cast<int>(&c - cells_.data());
+      on_change(index / columns_, index % columns_);
+    }
   }
 
   void Sgr(std::vector<int> p) {
@@ -351,6 +359,19 @@ Seen SeenAs(char32_t glyph, uint32_t fg, uint32_t bg, bool blink) {
   if (glyph == U'\u2588') return {glyph, fg, 0, blink};
   if (glyph == U' ' || fg == bg) return {U' ', 0, bg, false};
   return {glyph, fg, bg, blink};
+}
+
+// What the PC shows in terminal cell row, column with its screen placed at the offsets.
+Seen ExpectedSeen(const pc::Pc& pc, ColourMode mode, int row, int column, int row_offset,
+                  int column_offset) {
+  const int r = row - row_offset, c = column - column_offset;
+  if (r < 0 || r >= pc::kRows || c < 0 || c >= pc::kColumns) {
+    return SeenAs(U' ', 0, ExpectedColour(pc, 0, mode), false);
+  }
+  const uint8_t ch = pc.text[2 * (r * pc::kColumns + c)];
+  const uint8_t attr = pc.text[2 * (r * pc::kColumns + c) + 1];
+  return SeenAs(kCp437Glyphs[ch], ExpectedColour(pc, attr & 15, mode),
+                ExpectedColour(pc, (attr >> 4) & 7, mode), (attr & 0x80) != 0);
 }
 
 // Checks that the terminal shows what the PC shows, as a person sees it, with the screen's
@@ -830,6 +851,55 @@ TEST(RendererTest, InvalidateRedrawsEverything) {
     fresh.Apply(f.renderer.Frame(f.pc));
     EXPECT_EQ(fresh.clears, 1);
     ExpectShows(fresh, f.pc, mode);
+  }
+}
+
+TEST(RendererTest, NoCellEverShowsAnythingButItsOldOrNewLook) {
+  // Sent in colour passes, a frame passes over cells that it changes later or not at all; none
+  // of them may flash another look meanwhile, which a slow link would show for a while.
+  for (ColourMode mode : {ColourMode::kTrueColour, ColourMode::kIndexed256}) {
+    for (const bool erase_in_colour : {true, false}) {
+      Fixture f(mode);
+      TerminalModel terminal(pc::kColumns, pc::kRows, mode, erase_in_colour);
+      Renderer renderer(mode, pc::kColumns, pc::kRows, erase_in_colour);
+      FillScreen(f.pc, 21);
+      terminal.Apply(renderer.Frame(f.pc));
+      uint32_t state = 99;
+      auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+      };
+      int flashes = 0;
+      for (int frame = 0; frame < 120 && flashes == 0; ++frame) {
+        const pc::Pc before = f.pc;
+        // A fade step on some colours, and runs of cells in new colours.
+        for (int k = 0; k < 16; ++k) {
+          pc::Rgb& e = f.pc.dac[pc::kAttributePalette[static_cast<std::size_t>(k)]];
+          if (next(3) == 0) e = pc::Rgb{uint8_t(next(64)), uint8_t(next(64)), uint8_t(next(64))};
+        }
+        for (int run = 0; run < 6; ++run) {
+          const auto start = static_cast<int>(next(pc::kCells - 12));
+          const auto attr = static_cast<uint8_t>(next(256));
+          for (int i = start; i < start + static_cast<int>(next(12)); ++i) {
+            f.pc.text[2 * i] = next(2) == 0 ? ' ' : static_cast<uint8_t>(0xB0 + next(4));
+            f.pc.text[2 * i + 1] = attr;
+          }
+        }
+        terminal.on_change = [&](int row, int column) {
+          const TerminalModel::Cell& cell = terminal.At(row, column);
+          const Seen seen = SeenAs(cell.glyph, cell.fg, cell.bg, cell.blink);
+          if (seen != ExpectedSeen(before, mode, row, column, 0, 0) &&
+              seen != ExpectedSeen(f.pc, mode, row, column, 0, 0) && ++flashes <= 3) {
+            ADD_FAILURE() << Name(mode) << " frame " << frame << ": cell " << column << "," << row
+                          << " flashed";
+          }
+        };
+        terminal.Apply(renderer.Frame(f.pc));
+        terminal.on_change = nullptr;
+        ExpectShows(terminal, f.pc, mode);
+      }
+      EXPECT_EQ(flashes, 0);
+    }
   }
 }
 
