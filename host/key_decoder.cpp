@@ -319,7 +319,7 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
       break;
     case 'n':
       // A device status report: 0 all is well, 3 a malfunction; an answer either way.
-      if (p.size() == 1 && (p[0] == 0 || p[0] == 3)) ++status_reports_;
+      if (p.count == 1 && (p.value[0] == 0 || p.value[0] == 3)) ++status_reports_;
       return;
     case '[':
       // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.

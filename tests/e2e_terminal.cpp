@@ -31,9 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Small pieces, so that an observer sees every frame even when many arrive in one read.
-constexpr std::size_t kFeedPiece = 64;
-
 [[noreturn]] void Fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -47,20 +44,6 @@ Ending FromStatus(int status) {
     e.signal = WTERMSIG(status);
   }
   return e;
-}
-
-// The environment of this process with the terminal's own variables replaced.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const bool replaced = entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") ||
-                          entry.starts_with("COLUMNS=") || entry.starts_with("LINES=");
-    if (!replaced) env.emplace_back(entry);
-  }
-  env.emplace_back("TERM=xterm-256color");
-  env.emplace_back("COLORTERM=truecolor");
-  return env;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -77,9 +60,62 @@ int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
   return 1;
 }
 
-void DiscardAnswers(const char*, std::size_t, void*) {}
+void KeepAnswers(const char* bytes, std::size_t size, void* user) {
+  static_cast<std::string*>(user)->append(bytes, size);
+}
 
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const char* name :
+         {"TERM=", "COLORTERM=", "COLUMNS=", "LINES=", "STY=", "TMUX=", "TMUX_PANE=", "WINDOW="}) {
+      replaced = replaced || entry.starts_with(name);
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.emplace_back("TERM=xterm-256color");
+  env.emplace_back("COLORTERM=truecolor");
+  for (const std::string& o : overrides) {
+    const std::string name = o.substr(0, o.find('=')) + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    if (o.find('=') != std::string::npos) env.push_back(o);
+  }
+  return env;
+}
+
+Rgb XtermColour(int index) {
+  static constexpr std::array<Rgb, 16> kSixteen = {{
+      {0, 0, 0},
+      {205, 0, 0},
+      {0, 205, 0},
+      {205, 205, 0},
+      {0, 0, 238},
+      {205, 0, 205},
+      {0, 205, 205},
+      {229, 229, 229},
+      {127, 127, 127},
+      {255, 0, 0},
+      {0, 255, 0},
+      {255, 255, 0},
+      {92, 92, 255},
+      {255, 0, 255},
+      {0, 255, 255},
+      {255, 255, 255},
+  }};
+  static constexpr std::array<int, 6> kCube = {0, 95, 135, 175, 215, 255};
+  if (index < 16) return kSixteen[static_cast<std::size_t>(index)];
+  if (index >= 232) {
+    const int grey = 8 + 10 * (index - 232);
+    return {grey, grey, grey};
+  }
+  const int i = index - 16;
+  return {kCube[static_cast<std::size_t>(i / 36)], kCube[static_cast<std::size_t>(i / 6 % 6)],
+          kCube[static_cast<std::size_t>(i % 6)]};
+}
 
 std::string ToString(Rgb c) {
   return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
@@ -92,10 +128,15 @@ std::string Ending::Describe() const {
 
 Terminal::Terminal(const std::string& program, const std::string& directory, int rows, int columns,
                    ChildSetup setup)
-    : rows_(rows), columns_(columns) {
+    : Terminal(Launch{{program}, {}, rows, columns, {0, 0, 0}, setup}, directory) {}
+
+Terminal::Terminal(const Launch& launch, const std::string& directory)
+    : rows_(launch.rows), columns_(launch.columns) {
+  const int rows = launch.rows, columns = launch.columns;
+  const ChildSetup setup = launch.setup;
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, DiscardAnswers, nullptr);  // the terminal answers nothing
+  vterm_output_set_callback(vt_, KeepAnswers, &answers_);
   screen_ = vterm_obtain_screen(vt_);
   static const VTermScreenCallbacks callbacks = [] {
     VTermScreenCallbacks c{};
@@ -104,6 +145,12 @@ Terminal::Terminal(const std::string& program, const std::string& directory, int
   }();
   vterm_screen_set_callbacks(screen_, &callbacks, &props_);
   vterm_screen_enable_altscreen(screen_, 1);
+  VTermColor fg, bg;
+  vterm_color_rgb(&fg, 240, 240, 240);
+  vterm_color_rgb(&bg, static_cast<uint8_t>(launch.default_background.r),
+                  static_cast<uint8_t>(launch.default_background.g),
+                  static_cast<uint8_t>(launch.default_background.b));
+  vterm_state_set_default_colors(vterm_obtain_state(vt_), &fg, &bg);
   vterm_screen_reset(screen_, 1);
 
   winsize size{};
@@ -115,9 +162,9 @@ Terminal::Terminal(const std::string& program, const std::string& directory, int
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   initial_modes_ = Modes();
 
-  std::vector<std::string> env = ChildEnvironment();
+  std::vector<std::string> env = ChildEnvironment(launch.environment);
   std::vector<char*> envp = Pointers(env);
-  std::vector<std::string> args = {program};
+  std::vector<std::string> args = launch.argv;
   std::vector<char*> argv = Pointers(args);
   std::fflush(nullptr);
   pid_ = ::fork();
@@ -129,7 +176,7 @@ Terminal::Terminal(const std::string& program, const std::string& directory, int
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setup != nullptr) setup();
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execvpe(args[0].c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   // The slave stays open here too: its modes can be read, and output is never lost to a hang-up.
@@ -166,6 +213,27 @@ void Terminal::Send(std::string_view bytes) {
   }
 }
 
+void Terminal::Resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vt_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) Fail("resize");
+}
+
+void Terminal::SendAnswers() {
+  while (!answers_.empty() && master_ >= 0) {
+    const ssize_t n = ::write(master_, answers_.data(), answers_.size());
+    if (n > 0) {
+      answers_.erase(0, static_cast<std::size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      return;  // no room now: the next read tries again
+    }
+  }
+}
+
 void Terminal::HangUp() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
@@ -188,22 +256,47 @@ void Terminal::Feed(const char* data, std::size_t size) {
   }
   std::size_t at = 0;
   while (at < end) {
-    std::size_t cut = std::min(end, at + kFeedPiece);
-    while (cut < end && cut > at + 1 && continuation(cut)) --cut;
+    std::size_t cut = std::min(end, at + feed_piece_);
+    while (cut < end && continuation(cut)) ++cut;
     vterm_input_write(vt_, unfed_.data() + at, cut - at);
     at = cut;
+    SendAnswers();
     if (observer_) observer_();
   }
   unfed_.erase(0, end);
 }
 
+void Terminal::set_read_rate(std::size_t bytes_per_second) {
+  read_rate_ = bytes_per_second;
+  rate_time_ = Clock::now();
+  rate_credit_ = 0;
+}
+
 bool Terminal::Pump(int timeout_ms) {
+  SendAnswers();
+  std::size_t room = 16384;
+  if (read_rate_ > 0) {
+    // What the link carries meanwhile, held up to a fiftieth of a second's worth: a link that
+    // had nothing to carry for a while does not deliver faster afterwards.
+    const Clock::time_point now = Clock::now();
+    const double cap = static_cast<double>(read_rate_) / 50 + 1;
+    rate_credit_ =
+        std::min(cap, rate_credit_ + std::chrono::duration<double>(now - rate_time_).count() *
+                                         static_cast<double>(read_rate_));
+    rate_time_ = now;
+    room = static_cast<std::size_t>(rate_credit_);
+    if (room == 0) {
+      ::poll(nullptr, 0, std::min(timeout_ms, 2));
+      return false;
+    }
+  }
   pollfd p{master_, POLLIN, 0};
   const int ready = ::poll(&p, 1, timeout_ms);
   if (ready <= 0 || !(p.revents & POLLIN)) return false;
   char buffer[16384];
-  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  const ssize_t n = ::read(master_, buffer, std::min(room, sizeof buffer));
   if (n <= 0) return false;
+  if (read_rate_ > 0) rate_credit_ -= static_cast<double>(n);
   output_.append(buffer, static_cast<std::size_t>(n));
   Feed(buffer, static_cast<std::size_t>(n));
   return true;
@@ -266,6 +359,11 @@ Rgb Terminal::CellColour(int row, int column, bool foreground) const {
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
   VTermColor c = foreground != static_cast<bool>(cell.attrs.reverse) ? cell.fg : cell.bg;
+  // The 256 colours as xterm shows them: libvterm's own cube and grey ramp differ from xterm's.
+  if (VTERM_COLOR_IS_INDEXED(&c) && !VTERM_COLOR_IS_DEFAULT_FG(&c) &&
+      !VTERM_COLOR_IS_DEFAULT_BG(&c) && c.indexed.idx >= 16) {
+    return XtermColour(c.indexed.idx);
+  }
   vterm_screen_convert_color_to_rgb(screen_, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
 }
@@ -295,9 +393,12 @@ termios Terminal::Modes() const {
   return t;
 }
 
-Captured RunWithoutTerminal(const std::string& program, const std::string& input_path,
-                            const std::vector<std::string>& arguments,
-                            const std::string& output_path) {
+namespace {
+
+// Runs a command without a terminal, as RunWithoutTerminal and RunCommand describe.
+Captured Run(const std::vector<std::string>& command, const std::string& input_path,
+             const std::string& output_path, const std::vector<std::string>& environment,
+             bool search_path) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) Fail("pipe");
   posix_spawn_file_actions_t actions;
@@ -310,15 +411,16 @@ Captured RunWithoutTerminal(const std::string& program, const std::string& input
   }
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<std::string> env = ChildEnvironment();
+  std::vector<std::string> env = ChildEnvironment(environment);
   std::vector<char*> envp = Pointers(env);
-  std::vector<std::string> args = {program};
-  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> args = command;
   std::vector<char*> argv = Pointers(args);
   pid_t pid = -1;
   // posix_spawn starts no session, so the child has no controlling terminal to fall back on.
   const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      search_path
+          ? ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data())
+          : ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -354,6 +456,21 @@ Captured RunWithoutTerminal(const std::string& program, const std::string& input
   }
   captured.ending = FromStatus(status);
   return captured;
+}
+
+}  // namespace
+
+Captured RunWithoutTerminal(const std::string& program, const std::string& input_path,
+                            const std::vector<std::string>& arguments,
+                            const std::string& output_path) {
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return Run(command, input_path, output_path, {}, false);
+}
+
+Captured RunCommand(const std::vector<std::string>& command, const std::string& input_path,
+                    const std::vector<std::string>& environment) {
+  return Run(command, input_path, {}, environment, true);
 }
 
 bool SameModes(const termios& a, const termios& b) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e_expect.h"
 #include "e2e_terminal.h"
 #include "settings/build_settings.h"
 
@@ -33,55 +34,33 @@ int Cells(std::string_view utf8) {
 
 // The standard palette's colours in 8 bits a component.
 constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kGreen{0, 170, 0};
 constexpr Rgb kLightGrey{170, 170, 170};
 constexpr Rgb kDarkGrey{85, 85, 85};
-constexpr Rgb kLightGreen{85, 255, 85};
 constexpr Rgb kWhite{255, 255, 255};
 
 constexpr std::string_view kRight = "\x1b[C", kLeft = "\x1b[D", kUp = "\x1b[A", kDown = "\x1b[B";
 constexpr std::string_view kEnter = "\r";
 
-constexpr int kMenuRow = 23;
-struct MenuEntry {
-  int column;
-  std::string_view text;
-};
-constexpr MenuEntry kMenu[] = {
-    {11, "    artist    "}, {26, "     code     "}, {41, "     site     "}, {56, "     quit     "}};
-
-// What is wrong with the menu row for `current` (1 to 4) being the highlighted entry; empty when
-// nothing is. Spaces carry no foreground to check.
-std::string MenuProblem(const Terminal& t, int current) {
-  for (int entry = 1; entry <= 4; ++entry) {
-    const MenuEntry& e = kMenu[entry - 1];
-    const int width = static_cast<int>(e.text.size());
-    if (t.Text(kMenuRow, e.column, width) != e.text) {
-      return "entry " + std::to_string(entry) + " reads \"" + t.Text(kMenuRow, e.column, width) +
-             "\"";
-    }
-    const Rgb fg = entry == current ? kLightGreen : kGreen;
-    const Rgb bg = entry == current ? kGreen : kBlack;
-    for (int i = 0; i < width; ++i) {
-      const int column = e.column + i;
-      const bool glyph = e.text[static_cast<std::size_t>(i)] != ' ';
-      if (t.Background(kMenuRow, column) != bg || (glyph && t.Foreground(kMenuRow, column) != fg)) {
-        return "entry " + std::to_string(entry) + " column " + std::to_string(column) + ": " +
-               e2e::ToString(t.Foreground(kMenuRow, column)) + " on " +
-               e2e::ToString(t.Background(kMenuRow, column));
-      }
-    }
-  }
-  return {};
-}
+using e2e::kMenuRow;
 
 // Waits for the menu with `current` highlighted.
-::testing::AssertionResult MenuShows(Terminal& t, int current) {
-  if (t.WaitUntil([&] { return MenuProblem(t, current).empty(); })) {
+::testing::AssertionResult MenuShows(Terminal& t, int current, e2e::Origin at = {}) {
+  if (t.WaitUntil([&] { return e2e::MenuProblem(t, current, e2e::kTrueColours, at).empty(); })) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure()
-         << "menu with entry " << current << " highlighted: " << MenuProblem(t, current) << "\n"
+         << "menu with entry " << current
+         << " highlighted: " << e2e::MenuProblem(t, current, e2e::kTrueColours, at) << "\n"
+         << t.Dump();
+}
+
+// Waits for the artist form at full brightness.
+::testing::AssertionResult ArtistFormShows(Terminal& t, e2e::Origin at = {}) {
+  if (t.WaitUntil([&] { return e2e::ArtistFormProblem(t, e2e::kTrueColours, at).empty(); })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "the artist form: " << e2e::ArtistFormProblem(t, e2e::kTrueColours, at) << "\n"
          << t.Dump();
 }
 
@@ -124,6 +103,7 @@ TEST(EndToEnd, MenuArrowsWrapAndQuitGivesTheTerminalBack) {
   ASSERT_TRUE(MenuShows(t, 1));
   const termios raw = t.Modes();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u) << "keys are not taken one by one";
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u) << "line ends would not go out as written";
 
   struct Step {
     std::string_view key;
@@ -144,6 +124,7 @@ TEST(EndToEnd, MenuArrowsWrapAndQuitGivesTheTerminalBack) {
   EXPECT_EQ(t.Row(kMenuRow).find("artist"), std::string::npos) << "the menu stayed behind";
   ExpectGivenBack(t, before);
   EXPECT_TRUE(dir.Names().empty());
+  EXPECT_EQ(t.output().find("\r\r\n"), std::string::npos) << "a line end went out changed";
 }
 
 TEST(EndToEnd, TheTitleFadesInAndTheArtistFormShowsInItsColours) {
@@ -202,21 +183,26 @@ TEST(EndToEnd, AWholeApplicationInALargerWindow) {
   e2e::ScratchDir dir;
   Terminal t(kProgram, dir.path(), 30, 100);
   const termios before = t.initial_modes();
-  ASSERT_TRUE(MenuShows(t, 1));
+  // The screen sits in the middle, on its black.
+  const e2e::Origin at{2, 10};
+  ASSERT_TRUE(MenuShows(t, 1, at));
+  EXPECT_EQ(t.Background(1, 1), kBlack);
+  EXPECT_EQ(t.Background(30, 100), kBlack);
+  EXPECT_EQ(t.Background(15, 5), kBlack);
   t.Send(kEnter);
-  ASSERT_TRUE(Shows(
-      t,
-      [&] {
-        return t.Text(5, 2, 24) == "two letter shortcut [..]" && t.Foreground(3, 2) == kLightGrey;
-      },
-      "the artist form"));
+  ASSERT_TRUE(ArtistFormShows(t, at));
   t.Send(kEnter);
   t.Send("Ann Example\r");
   ASSERT_TRUE(Shows(
-      t, [&] { return t.Text(3, 12, 13) == "[Ann Example]"; }, "the real name"));
+      t, [&] { return t.Text(at.row + 3, at.column + 12, 13) == "[Ann Example]"; },
+      "the real name"));
   t.Send(std::string(kDown) + std::string(kDown) + std::string(kEnter) + "ab\r");
   ASSERT_TRUE(Shows(
-      t, [&] { return t.Text(5, 22, 4) == "[ab]" && t.Text(23, 35, 14) == "  !finished!  "; },
+      t,
+      [&] {
+        return t.Text(at.row + 5, at.column + 22, 4) == "[ab]" &&
+               t.Text(at.row + 23, at.column + 35, 14) == "  !finished!  ";
+      },
       "the shortcut and the finished item"));
   // Up from the shortcut to the real name, then once more round to the finished item.
   t.Send(std::string(kUp) + std::string(kUp) + std::string(kUp) + std::string(kEnter));
@@ -270,6 +256,112 @@ TEST(EndToEnd, SigtermAtTheMenuGivesTheTerminalBack) {
   ASSERT_TRUE(ending) << EndingOf(t, ending);
   EXPECT_TRUE(ending->exited ? ending->code != 0 : ending->signal == SIGTERM) << ending->Describe();
   ExpectGivenBack(t, before, since);
+}
+
+// The visible colour of the title's first cell, each time it changes, from the start to the menu.
+struct FadeSeen {
+  std::vector<Rgb> levels;
+  std::size_t bytes_before_menu = 0;
+};
+
+FadeSeen WatchTitleFade(Terminal& t) {
+  FadeSeen seen;
+  t.set_observer([&] {
+    const Rgb now = t.Visible(e2e::kTitleRow, e2e::kTitleColumn);
+    if (seen.levels.empty() || seen.levels.back() != now) seen.levels.push_back(now);
+  });
+  const bool menu = t.WaitUntil([&] { return e2e::MenuProblem(t, 1).empty(); });
+  t.set_observer(nullptr);
+  EXPECT_TRUE(menu) << t.Dump();
+  seen.bytes_before_menu = t.output().size();
+  return seen;
+}
+
+TEST(EndToEnd, TheTitleFadeShowsEveryLevelOrDropsFramesOnASlowLink) {
+  // At 32 KB/s the title's frames of about 4 KB take 0.13 s each, six times a fade step: the
+  // program drops the steps the link cannot carry in time instead of queueing them, so the
+  // fade still ends on its last level and the menu is not held up. Time is the benchmark's to
+  // show; here the bytes sent before the menu stand for it: at most what the link carries in
+  // the 2.6 s by which the menu is to be shown (fade 1.28 s, pause 1 s, and a margin).
+  struct Case {
+    std::size_t rate;  // bytes a second, 0: as fast as the emulator reads
+    bool every_level;
+  };
+  for (const Case& c : {Case{0, true}, Case{32 * 1024, false}}) {
+    SCOPED_TRACE(c.rate);
+    e2e::ScratchDir dir;
+    Terminal t(kProgram, dir.path());
+    t.set_read_rate(c.rate);
+    const FadeSeen seen = WatchTitleFade(t);
+    ASSERT_FALSE(seen.levels.empty());
+    // From black through levels of the fade to the exact last one, never darker on the way.
+    EXPECT_EQ(seen.levels.front(), kBlack);
+    EXPECT_EQ(seen.levels.back(), e2e::TitleLevelColour(63));
+    std::vector<int> levels;
+    for (const Rgb& colour : seen.levels) {
+      int level = -1;
+      for (int l = 0; l < 64 && level < 0; ++l) {
+        if (e2e::TitleLevelColour(l) == colour) level = l;
+      }
+      EXPECT_GE(level, 0) << "not a level of the fade: " << e2e::ToString(colour);
+      if (!levels.empty()) {
+        EXPECT_GT(level, levels.back());
+      }
+      levels.push_back(level);
+    }
+    if (c.every_level) {
+      EXPECT_EQ(levels.size(), 64u);
+    } else {
+      EXPECT_LT(levels.size(), 64u);
+      EXPECT_GE(levels.size(), 3u);
+      EXPECT_LE(seen.bytes_before_menu, c.rate * 26 / 10);
+    }
+  }
+}
+
+TEST(EndToEnd, KeysTypedWhileTheTerminalIsTooSmallWaitUntilTheScreenShows) {
+  e2e::ScratchDir dir;
+  Terminal t(kProgram, dir.path());
+  ASSERT_TRUE(MenuShows(t, 1));
+  t.Resize(20, 60);
+  ASSERT_TRUE(Shows(
+      t, [&] { return t.Row(1).find("enlarge") != std::string::npos; }, "the notice"));
+  t.Send(std::string(kRight) + std::string(kRight));
+  // Still the notice: nothing was drawn behind it.
+  EXPECT_FALSE(t.WaitUntil([&] { return t.Row(1).find("enlarge") == std::string::npos; },
+                           std::chrono::milliseconds(300)))
+      << t.Dump();
+  std::vector<int> highlighted;
+  t.set_feed_piece(1);  // a highlight move's frame is about as long as the usual piece
+  t.set_observer([&] {
+    const int entry = e2e::HighlightedEntry(t);
+    if (entry != 0 && (highlighted.empty() || highlighted.back() != entry)) {
+      highlighted.push_back(entry);
+    }
+  });
+  t.Resize(25, 80);
+  ASSERT_TRUE(MenuShows(t, 3));
+  t.set_observer(nullptr);
+  // The screen came back as it was before the keys were acted on (both at once, as typed ahead).
+  ASSERT_FALSE(highlighted.empty());
+  EXPECT_EQ(highlighted.front(), 1);
+  EXPECT_EQ(highlighted.back(), 3);
+  t.Send("\x03");
+  ASSERT_TRUE(t.WaitForEnd());
+}
+
+TEST(EndToEnd, ATerminalThatCannotPlaceTheCursorIsRefused) {
+  for (const std::string term : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(term);
+    e2e::ScratchDir dir;
+    Terminal t(e2e::Launch{{kProgram}, {term}, 25, 80}, dir.path());
+    const auto ending = t.WaitForEnd();
+    ASSERT_TRUE(ending && ending->exited) << EndingOf(t, ending);
+    EXPECT_EQ(ending->code, 1);
+    EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << "escape codes sent";
+    EXPECT_NE(t.output().find("place the cursor"), std::string::npos) << t.output();
+    EXPECT_TRUE(e2e::SameModes(t.initial_modes(), t.Modes()));
+  }
 }
 
 TEST(EndToEnd, WithoutATerminalItRefusesAndWritesNoEscapes) {
