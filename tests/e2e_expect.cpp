@@ -32,6 +32,8 @@ std::string MenuProblem(const ScreenView& s, int current, const Colours& c, Orig
     const Rgb bg = entry == current ? c.green : c.black;
     for (int i = 0; i < width; ++i) {
       const bool glyph = e.text[static_cast<std::size_t>(i)] != ' ';
+      // Only a blank's colour can be beyond what the view tells.
+      if (!glyph && s.Background(row, column + i) == kUnknownColour) continue;
       if (s.Background(row, column + i) != bg || (glyph && s.Foreground(row, column + i) != fg)) {
         return "entry " + std::to_string(entry) + " column " + std::to_string(column + i) + ": " +
                ToString(s.Foreground(row, column + i)) + " on " +

@@ -25,8 +25,8 @@ endif()
 # openpty and login_tty live in libutil with older C libraries.
 find_library(APPLY_UTIL_LIBRARY util)
 
-add_executable(apply_e2e end_to_end_test.cpp hostile_use_test.cpp crash_test.cpp e2e_expect.cpp
-                         e2e_terminal.cpp
+add_executable(apply_e2e end_to_end_test.cpp end_to_end_multiplexer_test.cpp hostile_use_test.cpp
+                         crash_test.cpp e2e_expect.cpp e2e_terminal.cpp e2e_tmux.cpp
                          ${PROJECT_SOURCE_DIR}/scripted/temp_dir.cpp)
 target_include_directories(apply_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(apply_e2e PRIVATE apply_text apply_build_settings ${APPLY_VTERM_TARGET} GTest::gtest GTest::gtest_main)
