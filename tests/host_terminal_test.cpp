@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/link_pacer.h"
 #include "host/posix_files.h"
 #include "host/terminal_host.h"
 #include "pc/pc.h"
@@ -57,8 +58,8 @@ class Pty {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
-  // Everything the host has written so far, waiting up to wait_ms for the first of it. Line
-  // ends come back as the terminal driver sends them, CR LF turned into CR CR LF.
+  // Everything the host has written so far, waiting up to wait_ms for the first of it, as the
+  // terminal driver sends it on.
   std::string Output(int wait_ms = 0) {
     std::string out;
     char buffer[4096];
@@ -92,6 +93,15 @@ void ExpectSameModes(const termios& a, const termios& b) {
   EXPECT_EQ(a.c_cflag, b.c_cflag);
   EXPECT_EQ(a.c_lflag, b.c_lflag);
   for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc " << i;
+}
+
+std::size_t Count(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 std::vector<pc::Key> TakeKeys(pc::Pc& pc) {
@@ -131,17 +141,29 @@ TEST(TerminalHostTest, TakesTheTerminalAndGivesItBack) {
       const termios raw = Modes(pty.slave());
       EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
       EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+      EXPECT_EQ(raw.c_oflag & OPOST, 0u) << "output goes out as written";
       EXPECT_EQ(pty.Output().rfind(kEnterSequence, 0), 0u) << "starts on the alternate screen";
 
       terminal.Finish(p.pc, c.exit_code);
       ExpectSameModes(Modes(pty.slave()), before);
-      std::string out = pty.Output();
-      for (std::size_t at; (at = out.find("\r\r\n")) != std::string::npos;) out.erase(at, 1);
-      EXPECT_EQ(out, RestoreSequence(c.mode) + c.left_behind) << c.exit_code;
+      // The closing lines go out as written, before line ends turn into CR LF again.
+      EXPECT_EQ(pty.Output(), RestoreSequence(c.mode) + c.left_behind) << c.exit_code;
       terminal.Finish(p.pc, c.exit_code);
     }
     EXPECT_EQ(pty.Output(), "") << "finishing twice or destroying after Finish sends nothing";
   }
+}
+
+TEST(TerminalHostTest, ATerminalThatCannotPlaceTheCursorIsRefusedUntouched) {
+  Pty pty;
+  const termios before = Modes(pty.slave());
+  const TerminalTraits dumb{ColourMode::kIndexed256, true, false};
+  EXPECT_THROW(TerminalHost(pty.slave(), pty.slave(), dumb), std::runtime_error);
+  EXPECT_EQ(pty.Output(), "");
+  ExpectSameModes(Modes(pty.slave()), before);
+  // And the terminal is free for the next host.
+  { TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour); }
+  ExpectSameModes(Modes(pty.slave()), before);
 }
 
 TEST(TerminalHostTest, RestoreSequenceTouchesThePaletteOnlyOnTheConsole) {
@@ -372,6 +394,46 @@ TEST(TerminalHostTest, CtrlCEndsThePauseOfASmallTerminal) {
   terminal.WaitForKey(p.pc);
   EXPECT_TRUE(p.pc.break_pending);
   terminal.Finish(p.pc, 255);
+}
+
+TEST(TerminalHostTest, FadeFramesWaitForTheTerminalToTakeTheOnesBefore) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Output();
+  // A fade whose terminal never answers: the first frames go out, each with its status
+  // request; the ones after wait.
+  std::string sent;
+  for (int step = 0; step < 6; ++step) {
+    p.pc.Char(1 + step, 1) = static_cast<uint8_t>('a' + step);
+    terminal.Delay(p.pc, 1);
+    sent += pty.Output();
+  }
+  const std::size_t requests = Count(sent, LinkPacer::kStatusRequest);
+  EXPECT_GE(requests, 1u);
+  EXPECT_LE(requests, static_cast<std::size_t>(LinkPacer::kInFlight));
+  EXPECT_EQ(sent.find('f'), std::string::npos) << "the last step went out behind the others";
+  // The terminal answers, while the next delay runs: the screen as it is now goes out then,
+  // dropped steps and all.
+  std::string answers;
+  for (std::size_t i = 0; i < requests; ++i) answers += "\x1b[0n";
+  std::thread answer([&] {
+    std::this_thread::sleep_for(milliseconds(30));
+    pty.Type(answers);
+  });
+  terminal.Delay(p.pc, 300);
+  answer.join();
+  const std::string after = pty.Output();
+  EXPECT_NE(after.find('f'), std::string::npos) << "the owed frame did not go out in the delay";
+  EXPECT_TRUE(p.pc.keyboard.Empty()) << "an answer was taken for a key";
+  // A key wait writes its frame in full, without a request.
+  p.pc.Char(10, 1) = 'z';
+  pty.Type("q");
+  terminal.WaitForKey(p.pc);
+  const std::string key_frame = pty.Output();
+  EXPECT_NE(key_frame.find('z'), std::string::npos);
+  EXPECT_EQ(key_frame.find(LinkPacer::kStatusRequest), std::string::npos);
+  terminal.Finish(p.pc, 0);
 }
 
 TEST(TerminalHostTest, DelaysKeepToTheClock) {
