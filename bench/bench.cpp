@@ -1,14 +1,41 @@
 // Bytes and time the renderer spends on a frame, for a few screens in each colour mode. Each
 // scenario draws its screen in full, then applies one change and measures the frame after it.
+// Heap allocations are counted across every frame built: the renderer makes none.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/colour.h"
 #include "host/renderer.h"
 #include "pc/pc.h"
+
+std::atomic<std::size_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -68,8 +95,8 @@ double MicrosecondsPerFrame(const std::function<void()>& frame) {
 }  // namespace
 
 int main() {
-  std::printf("%-34s %-10s %10s %10s %12s %12s\n", "scenario", "mode", "full B", "change B",
-              "full us", "change us");
+  std::printf("%-34s %-10s %10s %10s %12s %12s %8s\n", "scenario", "mode", "full B", "change B",
+              "full us", "change us", "allocs");
   for (const Scenario& s : Scenarios()) {
     for (host::ColourMode mode : {host::ColourMode::kTrueColour, host::ColourMode::kIndexed256,
                                   host::ColourMode::kLinuxConsole}) {
@@ -77,23 +104,31 @@ int main() {
       pc::PowerOn(pc);
       s.screen(pc);
       host::Renderer renderer(mode);
-      const std::size_t full = renderer.Frame(pc).size();
+      // Allocations made inside the renderer's frames, the timing runs' included.
+      std::size_t allocations = 0;
+      auto frame = [&](const pc::Pc& screen) {
+        const std::size_t before = g_allocations.load();
+        const std::size_t bytes = renderer.Frame(screen).size();
+        allocations += g_allocations.load() - before;
+        return bytes;
+      };
+      const std::size_t full = frame(pc);
       pc::Pc changed = pc;
       s.change(changed);
-      const std::size_t change = renderer.Frame(changed).size();
+      const std::size_t change = frame(changed);
 
       // Timing: a full redraw each time, then the change frame against the screen before it.
       const double full_us = MicrosecondsPerFrame([&] {
         renderer.Invalidate();
-        renderer.Frame(pc);
+        frame(pc);
       });
       const double change_us = MicrosecondsPerFrame([&] {
-                                 renderer.Frame(pc);
-                                 renderer.Frame(changed);
+                                 frame(pc);
+                                 frame(changed);
                                }) /
                                2;
-      std::printf("%-34s %-10s %10zu %10zu %12.1f %12.1f\n", s.name,
-                  host::ColourModeName(mode).data(), full, change, full_us, change_us);
+      std::printf("%-34s %-10s %10zu %10zu %12.1f %12.1f %8zu\n", s.name,
+                  host::ColourModeName(mode).data(), full, change, full_us, change_us, allocations);
     }
   }
   return 0;

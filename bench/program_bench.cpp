@@ -2,6 +2,8 @@
 // every fade step against the least a frame could send, and a whole application's CPU and wall
 // time with the time an edit takes until its file is on the disk. Prints, asserts nothing.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +23,10 @@
 #include "bench/frame_bound.h"
 #include "host/colour.h"
 #include "host/cp437.h"
+#include "host/link_pacer.h"
 #include "host/posix_files.h"
 #include "host/renderer.h"
+#include "host/terminal_host.h"
 #include "pc/pc.h"
 #include "screen/console.h"
 #include "shell/program.h"
@@ -315,6 +319,111 @@ void ApplicationFigures(const std::string& dir) {
   std::printf("\n  directory: %s\n", dir.c_str());
 }
 
+// The real terminal host on a pseudo-terminal whose reader takes `rate` bytes a second (0: as
+// fast as it can) and answers the host's status requests as a terminal does; it quits at the
+// menu. What the reader saw of the title fade and the pause that follows.
+struct LinkRun {
+  std::size_t rate;
+  int frames = 0;           // fade and pause frames that reached the reader before the menu
+  double last_frame_s = 0;  // when the last of them, the fade's last level, had arrived
+  double menu_s = 0;        // when the menu had arrived
+  std::size_t bytes = 0;    // bytes before the menu
+};
+
+LinkRun RunOverLink(std::size_t rate, const std::string& dir) {
+  LinkRun run{rate};
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  winsize size{};
+  size.ws_col = pc::kColumns;
+  size.ws_row = pc::kRows;
+  ::ioctl(master, TIOCSWINSZ, &size);
+  std::atomic<bool> finished{false};
+  const Clock::time_point start = Clock::now();
+  std::thread reader([&] {
+    const std::string_view request = host::LinkPacer::kStatusRequest;
+    std::string window;  // the stream's last bytes, for matches across reads
+    double credit = 0;
+    Clock::time_point last = Clock::now();
+    bool menu = false;
+    std::size_t total = 0;
+    while (!finished.load()) {
+      std::size_t room = 4096;
+      if (rate > 0) {
+        const Clock::time_point now = Clock::now();
+        credit = std::min(
+            static_cast<double>(rate) / 50 + 1,
+            credit + std::chrono::duration<double>(now - last).count() * static_cast<double>(rate));
+        last = now;
+        room = static_cast<std::size_t>(credit);
+        if (room == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+      }
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, std::min(room, sizeof buffer));
+      if (n <= 0) continue;
+      credit -= static_cast<double>(n);
+      total += static_cast<std::size_t>(n);
+      const double at = std::chrono::duration<double>(Clock::now() - start).count();
+      const std::size_t before = window.size();
+      window.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t i = before >= request.size() ? before - request.size() + 1 : 0;
+           i + request.size() <= window.size(); ++i) {
+        if (window.compare(i, request.size(), request) != 0) continue;
+        [[maybe_unused]] const ssize_t w = ::write(master, "\x1b[0n", 4);
+        if (!menu) {
+          ++run.frames;
+          run.last_frame_s = at;
+        }
+      }
+      if (!menu && window.find("artist") != std::string::npos) {
+        menu = true;
+        run.menu_s = at;
+        run.bytes = total;
+        [[maybe_unused]] const ssize_t w = ::write(master, "\x1b[D\r", 4);  // quit
+      }
+      if (window.size() > 64) window.erase(0, window.size() - 64);
+    }
+  });
+  {
+    pc::Pc pc;
+    pc::PowerOn(pc);
+    host::TerminalHost terminal(slave, slave,
+                                host::TerminalTraits{host::ColourMode::kTrueColour, true, true});
+    host::PosixFiles files(dir);
+    pc.host = &terminal;
+    pc.files = &files;
+    try {
+      terminal.Finish(pc, shell::RunApply(pc));
+    } catch (const pc::Halted&) {
+    }
+  }
+  finished = true;
+  reader.join();
+  ::close(slave);
+  ::close(master);
+  return run;
+}
+
+void SlowLinkFigures(const std::string& dir) {
+  std::printf(
+      "\nSlow links: the title fade-in (64 levels, 1.28 s) and the pause (1 s) on the real\n"
+      "terminal host, 24-bit colour, over a pseudo-terminal read at a limited rate\n");
+  std::printf("%-12s %14s %18s %12s %12s\n", "link", "frames shown", "last level at s", "menu at s",
+              "bytes");
+  for (const std::size_t rate : {std::size_t{0}, std::size_t{32 * 1024}, std::size_t{8 * 1024}}) {
+    const LinkRun run = RunOverLink(rate, dir);
+    const std::string link = rate == 0 ? "unlimited" : std::to_string(rate / 1024) + " KB/s";
+    std::printf("%-12s %11d/64 %18.2f %12.2f %12zu\n", link.c_str(), run.frames, run.last_frame_s,
+                run.menu_s, run.bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +438,7 @@ int main(int argc, char** argv) {
   MenuFigures(dir);
   FadeFiguresFor(dir);
   ApplicationFigures(dir);
+  SlowLinkFigures(dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

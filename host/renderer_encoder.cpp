@@ -9,6 +9,9 @@ namespace {
 
 constexpr int kColumns = pc::kColumns;
 
+// A frame needing more colour combinations than this does without the nearest-segment order.
+constexpr int kMaxNearestPasses = 40;
+
 // Gaps longer than this are never written over: a move costs at most a few bytes.
 constexpr int kMaxFold = 8;
 
@@ -37,12 +40,18 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   int changed_count = 0;
   int first_key = -1;
   bool one_key = true;
+  std::array<bool, kKeys> seen{};
+  int keys = 0;
   for (int i = 0; i < pc::kCells; ++i) {
     if (want[i] == shown[i]) continue;
     const int key = KeyOf(want[i]);
     work_->key[i] = static_cast<uint16_t>(key);
     one_key = one_key && (first_key < 0 || key == first_key);
     first_key = key;
+    if (!seen[key]) {
+      seen[key] = true;
+      ++keys;
+    }
     work_->before[changed_count] = shown[i];
     changed[changed_count++] = static_cast<int16_t>(i);
   }
@@ -57,8 +66,11 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   bool have_best = false;
   shown_ = shown;
   for (const Strategy strategy : kStrategies) {
-    // Passes need keys; with a single one, passes by row come out as the row-by-row pass.
+    // Passes need keys; with a single one, passes by row come out as the row-by-row pass. A
+    // screen of many colours mixed cell by cell skips the search for the nearest segment,
+    // which would take long for what it saves.
     if (too_many_colours_ && strategy != Strategy::kRowMajor) continue;
+    if (keys > kMaxNearestPasses && strategy == Strategy::kPassesNearest) continue;
     if (one_key && strategy == Strategy::kPassesByRow) continue;
     FrameWriter* candidate = have_best ? spare : best;
     if (have_best) candidate->CopyPrefix(*best, preamble);
@@ -164,7 +176,29 @@ void CellEncoder::OrderPasses() {
   }
 
   // Greedy order: next the pass whose colours cost least to set from the last one's, the one
-  // with more cells first among equals.
+  // with more cells first among equals. With many keys the cost is reckoned field by field from
+  // each colour's parameter, which is quicker than writing out each sequence.
+  const bool reckon = active_count > kMaxNearestPasses;
+  std::array<int, kColours> fg_bytes{}, bg_bytes{};
+  if (reckon) {
+    for (int c = 0; c < fg_count_; ++c) {
+      fg_bytes[c] = out_->SgrCost(FrameWriter::State{}, Look{'x', false, fg_values_[c], kNoColour});
+    }
+    for (int c = 0; c < bg_count_; ++c) {
+      bg_bytes[c] = out_->SgrCost(FrameWriter::State{}, Look{' ', false, kNoColour, bg_values_[c]});
+    }
+  }
+  auto switch_cost = [&](const FrameWriter::State& from, int key) {
+    const Look needs = KeyNeeds(key);
+    if (!reckon) return out_->SgrCost(from, needs);
+    const int fg = key / 2 / (kColours + 1), bg = key / 2 % (kColours + 1);
+    int cost = 0;
+    if (fg != kNone && !(from.fg_known && from.fg == needs.fg && from.blink == needs.blink)) {
+      cost += fg_bytes[fg];
+    }
+    if (bg != kNone && !(from.bg_known && from.bg == needs.bg)) cost += bg_bytes[bg];
+    return cost;
+  };
   pass_count_ = 0;
   FrameWriter::State s = out_->state;
   for (;;) {
@@ -172,7 +206,7 @@ void CellEncoder::OrderPasses() {
     for (int a = 0; a < active_count; ++a) {
       const int key = active[a];
       if (!candidate[key]) continue;
-      const int cost = out_->SgrCost(s, KeyNeeds(key));
+      const int cost = switch_cost(s, key);
       if (cost < best_cost || (cost == best_cost && count[key] > count[best])) {
         best = key;
         best_cost = cost;
@@ -214,7 +248,11 @@ void CellEncoder::Passes(bool nearest) {
   OrderPasses();
   for (int pass = 0; pass < pass_count_; ++pass) {
     const FrameWriter::State& colours = work_->pass_state[pass];
-    auto takes = [&](int i) { return pending[i] && FrameWriter::Satisfies(colours, want_[i]); };
+    std::array<bool, kKeys>& shows = work_->key_shows;
+    for (int a = 0; a < active_count_; ++a) {
+      shows[active_keys_[a]] = FrameWriter::Satisfies(colours, KeyNeeds(active_keys_[a]));
+    }
+    auto takes = [&](int i) { return pending[i] && shows[work_->key[i]]; };
     // The runs of cells these colours can write, where at least one cell has no later chance.
     int count = 0;
     for (int row = 0; row < pc::kRows; ++row) {

@@ -81,6 +81,7 @@ class CellEncoder {
     std::array<bool, pc::kCells> segment_done;
     std::array<int, pc::kRows + 1> row_begin;
     std::array<FrameWriter::State, kKeys> pass_state;
+    std::array<bool, kKeys> key_shows;  // the keys the current pass's colours show
   };
   std::unique_ptr<Work> work_;
 
