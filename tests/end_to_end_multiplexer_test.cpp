@@ -63,8 +63,10 @@ TEST(EndToEndMultiplexer, TmuxShowsTheMenuAFormAndTheFadeInItsColours) {
   };
   std::vector<Rgb> seen;
   ASSERT_TRUE(Shows(wait, pane, "the menu", [&] {
+    // Before the title is drawn its row reads empty: the capture leaves out cleared cells.
     const Rgb now = pane.Visible(e2e::kTitleRow, e2e::kTitleColumn);
-    if (now != Rgb{-1, -1, -1} && (seen.empty() || seen.back() != now)) seen.push_back(now);
+    const bool known = now != Rgb{-1, -1, -1} && now != e2e::kUnknownColour;
+    if (known && (seen.empty() || seen.back() != now)) seen.push_back(now);
     return e2e::MenuProblem(pane, 1);
   }));
   // Every colour the title's first cell showed is a level of the fade, some of them between

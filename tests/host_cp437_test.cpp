@@ -26,6 +26,15 @@ TEST(Cp437Test, NothingInvisibleReachesTheTerminal) {
   }
 }
 
+TEST(Cp437Test, TheCompileTimeUtf8TableEncodesEveryGlyph) {
+  for (int ch = 0; ch < 256; ++ch) {
+    std::string expected;
+    AppendUtf8(expected, kCp437Glyphs[ch]);
+    const Utf8Glyph& g = kCp437Utf8[ch];
+    EXPECT_EQ(std::string(g.bytes.data(), g.size), expected) << "code " << ch;
+  }
+}
+
 TEST(Cp437Test, LeftBehindTextBecomesUtf8WithCrLf) {
   struct Case {
     std::string in, out;
