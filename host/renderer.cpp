@@ -35,8 +35,6 @@ void AppendHex(FrameWriter& out, unsigned value, int digits) {
 
 Renderer::Renderer(ColourMode mode, int columns, int rows, bool erase_in_colour)
     : mode_(mode),
-      columns_(-1),
-      rows_(-1),
       erase_in_colour_(erase_in_colour),
       writer_a_(mode, columns),
       writer_b_(mode, columns),
@@ -96,8 +94,9 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
     Look* shown = cells_->shown.data();
     bool changed = false;
     for (int i = 0; i < pc::kCells; ++i) {
-      const uint8_t attr = pc.text[2 * i + 1];
-      want[i] = LookOf(pc.text[2 * i], colours_[attr & 15], colours_[(attr >> 4) & 7],
+      const std::size_t at = 2 * static_cast<std::size_t>(i);
+      const uint8_t attr = pc.text[at + 1];
+      want[i] = LookOf(pc.text[at], colours_[attr & 15], colours_[(attr >> 4) & 7],
                        (attr & kBlinkBit) != 0);
       changed = changed || want[i] != shown[i];
     }

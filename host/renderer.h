@@ -55,7 +55,7 @@ class Renderer {
   bool HasSurround() const { return columns_ > pc::kColumns || rows_ > pc::kRows; }
 
   ColourMode mode_;
-  int columns_, rows_;
+  int columns_ = -1, rows_ = -1;  // -1 until the constructor's Resize
   bool erase_in_colour_;
   int row_offset_ = 0, column_offset_ = 0;
 

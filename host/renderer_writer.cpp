@@ -71,7 +71,7 @@ void FrameWriter::Put(char c) {
 
 void FrameWriter::Number(unsigned value) {
   char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  auto* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   Raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
