@@ -1,41 +1,16 @@
 // Bytes and time the renderer spends on a frame, for a few screens in each colour mode. Each
 // scenario draws its screen in full, then applies one change and measures the frame after it.
 // Heap allocations are counted across every frame built: the renderer makes none.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/allocations.h"
 #include "host/colour.h"
 #include "host/renderer.h"
 #include "pc/pc.h"
-
-std::atomic<std::size_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -107,9 +82,9 @@ int main() {
       // Allocations made inside the renderer's frames, the timing runs' included.
       std::size_t allocations = 0;
       auto frame = [&](const pc::Pc& screen) {
-        const std::size_t before = g_allocations.load();
+        const std::size_t before = bench::Allocations();
         const std::size_t bytes = renderer.Frame(screen).size();
-        allocations += g_allocations.load() - before;
+        allocations += bench::Allocations() - before;
         return bytes;
       };
       const std::size_t full = frame(pc);

@@ -15,11 +15,11 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/allocations.h"
 #include "bench/frame_bound.h"
 #include "host/colour.h"
 #include "host/cp437.h"
@@ -30,30 +30,6 @@
 #include "pc/pc.h"
 #include "screen/console.h"
 #include "shell/program.h"
-
-// Every heap allocation of the process, counted, so that a frame can show it makes none.
-std::atomic<std::size_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -104,8 +80,7 @@ class BenchHost final : public pc::Host {
     Show(pc, true, ms);
     if (!real_time_) return;
     const Clock::time_point now = Clock::now();
-    deadline_ = (deadline_ && now - *deadline_ < std::chrono::milliseconds(50) ? *deadline_ : now) +
-                std::chrono::milliseconds(ms);
+    deadline_ = host::DelayDeadline(deadline_, now, std::chrono::milliseconds(ms));
     std::this_thread::sleep_until(*deadline_);
   }
 
@@ -129,10 +104,10 @@ class BenchHost final : public pc::Host {
  private:
   void Show(const pc::Pc& pc, bool at_delay, uint16_t ms) {
     Frame f{at_delay, ms, 0, 0, 0, {}};
-    const std::size_t allocations = g_allocations.load();
+    const std::size_t allocations = bench::Allocations();
     const std::string_view bytes = renderer_.Frame(pc);
     if (!bytes.empty() && ::write(sink_, bytes.data(), bytes.size()) < 0) std::perror("write");
-    f.allocations = g_allocations.load() - allocations;
+    f.allocations = bench::Allocations() - allocations;
     written_at_ = Clock::now();
     f.bytes = bytes.size();
     f.cpu_after = CpuSeconds();
