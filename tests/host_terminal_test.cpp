@@ -200,6 +200,7 @@ TEST(TerminalHostTest, TypedKeysReachTheQueue) {
       {"\x1b", {pc::CharKey(27)}},                     // lone Escape, after the wait
       {"\x1bO", {pc::CharKey(27), pc::CharKey('O')}},  // Escape and O, after the wait
       {"\x1b[200~x\x1b[201~", {pc::CharKey('x')}},
+      {"\x03", {}, true},                            // Ctrl+C is a break, not a key
       {"\x1b[200~x\x03", {pc::CharKey('x')}, true},  // Ctrl+C breaks even inside a paste
   };
   for (const Case& c : cases) {
@@ -216,17 +217,6 @@ TEST(TerminalHostTest, TypedKeysReachTheQueue) {
     EXPECT_EQ(p.pc.break_pending, c.breaks);
     terminal.Finish(p.pc, 0);
   }
-}
-
-TEST(TerminalHostTest, CtrlCIsABreak) {
-  Pty pty;
-  PoweredPc p;
-  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
-  pty.Type("\x03");
-  terminal.WaitForKey(p.pc);
-  EXPECT_TRUE(p.pc.break_pending);
-  EXPECT_TRUE(p.pc.keyboard.Empty());
-  terminal.Finish(p.pc, 255);
 }
 
 // A fade step or a pause lasts as long as it was asked to even when Ctrl+C comes before or
