@@ -170,11 +170,20 @@ void TerminalHost::TransferKeys(pc::Pc& pc) {
   while (decoder_.HasKey() && !pc.keyboard.Full()) pc.keyboard.Push(decoder_.PopKey());
 }
 
-bool TerminalHost::ReadOnce() {
+bool TerminalHost::ReadOnce(pc::Pc& pc) {
   char buffer[kReadSize];
   const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
   if (n > 0) {
-    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    // The keyboard queue and the decoder's keys are one line of type-ahead: the queue takes its
+    // share before each slice, so that a key is dropped only when both are full, and the keys
+    // kept are the first ones typed. A slice gives at most one key a byte, and one more for an
+    // Escape left pending by the slice before, so half the decoder's room always takes it.
+    const std::string_view read(buffer, static_cast<std::size_t>(n));
+    constexpr std::size_t kSlice = KeyDecoder::kCapacity / 2;
+    for (std::size_t at = 0; at < read.size(); at += kSlice) {
+      TransferKeys(pc);
+      decoder_.Feed(read.substr(at, kSlice));
+    }
     last_input_ = Clock::now();
     return static_cast<std::size_t>(n) == sizeof buffer;
   }
@@ -183,7 +192,7 @@ bool TerminalHost::ReadOnce() {
   return false;
 }
 
-void TerminalHost::ReadAvailable() {
+void TerminalHost::ReadAvailable(pc::Pc& pc) {
   // Everything the terminal has sent is read, however much it is, so that a Ctrl+C behind a
   // flood of keys is seen; the decoder keeps what fits. A pass is bounded so that a sender that
   // never stops cannot keep the screen from being drawn.
@@ -192,7 +201,7 @@ void TerminalHost::ReadAvailable() {
     if (::poll(&p, 1, 0) <= 0) break;
     if (p.revents & POLLNVAL) TerminalLost("poll", EBADF);
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
-    if (!ReadOnce()) break;
+    if (!ReadOnce(pc)) break;
   }
 }
 
@@ -228,8 +237,8 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   if (ready > 0 && (fds[1].revents & POLLIN)) DrainWake();
   if (ready > 0 && (fds[0].revents & POLLNVAL)) TerminalLost("poll", EBADF);
   if (ready > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) Flush(false);
-  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && ReadOnce()) {
-    ReadAvailable();
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && ReadOnce(pc)) {
+    ReadAvailable(pc);
   }
   if (decoder_.Pending() && Clock::now() - last_input_ >= KeyDecoder::kEscapeTimeout) {
     decoder_.Flush();
@@ -239,7 +248,7 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
 
 void TerminalHost::WaitForKey(pc::Pc& pc) {
   last_deadline_.reset();
-  ReadAvailable();
+  ReadAvailable(pc);
   for (;;) {
     TransferKeys(pc);
     // Written in full before the program goes on: a key is acted on only once the screen it was
@@ -265,7 +274,7 @@ std::chrono::steady_clock::time_point DelayDeadline(
 void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
   Clock::time_point deadline =
       DelayDeadline(last_deadline_, Clock::now(), std::chrono::milliseconds(ms));
-  ReadAvailable();
+  ReadAvailable(pc);
   for (;;) {
     TransferKeys(pc);
     Show(pc, true);

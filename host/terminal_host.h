@@ -79,9 +79,9 @@ class TerminalHost final : public pc::Host {
   // limit), feeding what is read to the decoder and the decoder's keys to pc's queue.
   void WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline);
   // Feeds the decoder what the terminal has sent, without waiting.
-  void ReadAvailable();
+  void ReadAvailable(pc::Pc& pc);
   // One read into the decoder; true when it filled the buffer, so that more may be waiting.
-  bool ReadOnce();
+  bool ReadOnce(pc::Pc& pc);
   void TransferKeys(pc::Pc& pc);
   void Write(std::string_view bytes);
   // Writes what is left of the frame being sent: all of it when `wait`, else what the terminal
