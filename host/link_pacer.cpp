@@ -5,6 +5,7 @@
 namespace host {
 
 void LinkPacer::Sent(Clock::time_point now) {
+  ++unanswered_;
   if (in_flight_ == kInFlight) {
     // Only after a lost answer: the oldest request makes room.
     std::copy(sent_.begin() + 1, sent_.end(), sent_.begin());
@@ -15,6 +16,7 @@ void LinkPacer::Sent(Clock::time_point now) {
 
 void LinkPacer::Answered(int count) {
   if (count <= 0) return;
+  unanswered_ = std::max(0, unanswered_ - count);
   answered_ = true;
   silent_ = false;
   const int n = std::min(count, in_flight_);

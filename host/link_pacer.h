@@ -31,6 +31,8 @@ class LinkPacer {
   bool Requesting() const { return !silent_; }
   bool Answering() const { return answered_; }
   int InFlight() const { return in_flight_; }
+  // Requests sent and not answered, those taken as lost included: answers that may still come.
+  int Unanswered() const { return unanswered_; }
 
   // A request went out, all of it, at `now`.
   void Sent(Clock::time_point now);
@@ -41,11 +43,12 @@ class LinkPacer {
   // When Busy may turn false without an answer coming: none while nothing waits.
   std::optional<Clock::time_point> NextTimeout() const;
   // Forgets the requests on their way, as after the terminal was given back for a stop.
-  void Forget() { in_flight_ = 0; }
+  void Forget() { in_flight_ = unanswered_ = 0; }
 
  private:
   std::array<Clock::time_point, kInFlight> sent_{};  // oldest first
   int in_flight_ = 0;
+  int unanswered_ = 0;
   bool answered_ = false, silent_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
 
@@ -29,6 +31,7 @@ struct SignalShared {
   int wake_read = -1, wake_write = -1;  // self-pipe that wakes the poll loop
   std::atomic<bool> resized{false}, continued{false};
   std::atomic<CleanupHook> cleanup{nullptr};
+  std::atomic<int> answers_due{0};
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<CleanupHook>::is_always_lock_free);
@@ -57,10 +60,54 @@ void Wake() {
   errno = saved_errno;
 }
 
+// Waits up to a second, still in raw mode so that nothing is echoed, for the answers to status
+// requests on their way (CSI digits n), then discards them with whatever else came, so that the
+// shell does not get them as typed input. Only async-signal-safe calls.
+void DiscardAnswersFromSignal() {
+  int due = g_shared.answers_due.load();
+  if (due <= 0) return;
+  constexpr long kWaitMs = 1000;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  int state = 0;  // 1 after ESC, 2 after ESC [, 3 after ESC [ and digits
+  while (due > 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed >= kWaitMs) break;
+    pollfd p{g_shared.in_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(kWaitMs - elapsed));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) break;
+    std::array<char, 256> bytes{};
+    const ssize_t n = ::read(g_shared.in_fd, bytes.data(), bytes.size());
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char b = bytes[static_cast<std::size_t>(i)];
+      if (b == '\x1b') {
+        state = 1;
+      } else if (state == 1 && b == '[') {
+        state = 2;
+      } else if ((state == 2 || state == 3) && b >= '0' && b <= '9') {
+        state = 3;
+      } else if (state == 3 && b == 'n') {
+        --due;
+        state = 0;
+      } else {
+        state = 0;
+      }
+    }
+  }
+  ::tcflush(g_shared.in_fd, TCIFLUSH);
+  g_shared.answers_due.store(0);
+}
+
 // Gives the terminal back from a signal handler: only async-signal-safe calls.
 void RestoreFromSignal() {
   if (!g_shared.active.load()) return;
   WriteFully(g_shared.out_fd, g_shared.restore.data(), g_shared.restore_size);
+  DiscardAnswersFromSignal();
   ::tcsetattr(g_shared.in_fd, TCSANOW, &g_shared.saved);
 }
 
@@ -164,6 +211,10 @@ void CloseWakePipe() {
 
 }  // namespace
 
+void SetAnswersDue(int count) {
+  g_shared.answers_due.store(count);
+}
+
 void SetCleanupHook(CleanupHook hook) {
   g_shared.cleanup.store(hook);
 }
@@ -191,6 +242,7 @@ void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string
   std::memcpy(g_shared.restore.data(), restore.data(), restore.size());
   g_shared.restore_size = restore.size();
   g_shared.resized.store(false);
+  g_shared.answers_due.store(0);
   g_shared.continued.store(false);
   g_shared.active.store(true);
   static const bool at_exit_registered = std::atexit(RestoreAtExit) == 0;

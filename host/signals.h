@@ -23,6 +23,10 @@ void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string
 // Puts back the handlers found before and closes the wake pipe. The caller gives the terminal back.
 void DisarmTerminalSignals();
 
+// Answers to status requests that may still come from the terminal. Before a signal gives the
+// terminal back it waits a moment for them and discards them, so that none reaches the shell.
+void SetAnswersDue(int count);
+
 // Whether the terminal still needs giving back.
 bool TerminalArmed();
 

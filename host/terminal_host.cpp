@@ -101,6 +101,7 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
     // again anyway.
     unsent_frame_ = unsent_request_ = {};
     pacer_.Forget();
+    SetAnswersDue(0);
     Write(kEnterSequence);
     renderer_.Invalidate();
     last_deadline_.reset();
@@ -151,7 +152,10 @@ void TerminalHost::Flush(bool wait) {
       written -= from_frame;
       if (written > 0) {
         unsent_request_.remove_prefix(written);
-        if (unsent_request_.empty()) pacer_.Sent(Clock::now());
+        if (unsent_request_.empty()) {
+          pacer_.Sent(Clock::now());
+          SetAnswersDue(pacer_.Unanswered());
+        }
       }
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!wait) return;
@@ -166,6 +170,7 @@ void TerminalHost::Flush(bool wait) {
 void TerminalHost::TransferKeys(pc::Pc& pc) {
   if (decoder_.TakeBreak()) pc.break_pending = true;
   pacer_.Answered(decoder_.TakeStatusReports());
+  SetAnswersDue(pacer_.Unanswered());
   // Keys beyond what the queue holds wait in the decoder until the program takes some.
   while (decoder_.HasKey() && !pc.keyboard.Full()) pc.keyboard.Push(decoder_.PopKey());
 }
@@ -316,22 +321,33 @@ void TerminalHost::Restore(std::string_view after) {
   // The rest of a frame first, so that the giving back does not land inside a sequence.
   if (!unsent_frame_.empty() || !unsent_request_.empty()) {
     WriteFully(frame_fd_, unsent_frame_.data(), unsent_frame_.size());
-    WriteFully(frame_fd_, unsent_request_.data(), unsent_request_.size());
+    if (!unsent_request_.empty() &&
+        WriteFully(frame_fd_, unsent_request_.data(), unsent_request_.size())) {
+      pacer_.Sent(Clock::now());
+    }
     unsent_frame_ = unsent_request_ = {};
   }
   AwaitAnswers();
   std::string restore = RestoreSequence(mode_);
   restore += after;
   WriteFully(out_fd_, restore.data(), restore.size());
+  // Answers that did not come in time are discarded with what else was typed, before and after
+  // the modes come back, so that the shell does not get them as input.
+  const bool answers_due = pacer_.Unanswered() > 0;
+  if (answers_due) ::tcflush(in_fd_, TCIFLUSH);
   // Only now do line ends turn into CR LF again: what the program leaves behind went out as
   // written.
   SetModes(in_fd_, saved_);
+  if (answers_due) ::tcflush(in_fd_, TCIFLUSH);
   DisarmTerminalSignals();
 }
 
 void TerminalHost::AwaitAnswers() {
-  const Clock::time_point until = Clock::now() + kAnswerWait;
-  while (pacer_.InFlight() > 0 && pacer_.Answering()) {
+  // A terminal that has answered before gets as long as it takes to notice silence; one that
+  // never has gets a short wait.
+  const Clock::time_point until =
+      Clock::now() + (pacer_.Answering() ? LinkPacer::kSilence : kAnswerWait);
+  while (pacer_.Unanswered() > 0) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return;
     pollfd p{in_fd_, POLLIN, 0};
@@ -348,6 +364,7 @@ void TerminalHost::AwaitAnswers() {
 void TerminalHost::TerminalLost(const char* what, int error) {
   unsent_frame_ = unsent_request_ = {};
   pacer_.Forget();
+  SetAnswersDue(0);
   Restore();
   RunCleanupHook();
   std::fprintf(stderr, "apply: lost the terminal (%s: %s)\n", what,

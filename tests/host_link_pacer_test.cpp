@@ -99,5 +99,29 @@ TEST(LinkPacerTest, TimeoutsSayWhenToLookAgain) {
   EXPECT_FALSE(pacer.Busy(start + milliseconds(200)));
 }
 
+// The answers that may still come, which the way out waits for: a request the pacer stopped
+// waiting for, lost or from a silent terminal, may still be answered.
+TEST(LinkPacerTest, UnansweredCountsEveryRequestUntilItsAnswer) {
+  const Clock::time_point start{};
+  LinkPacer lost;
+  lost.Sent(start);
+  lost.Answered(1);
+  lost.Sent(start + milliseconds(10));
+  EXPECT_FALSE(lost.Busy(start + milliseconds(10) + LinkPacer::kLost));
+  EXPECT_EQ(lost.InFlight(), 0);
+  EXPECT_EQ(lost.Unanswered(), 1) << "a lost answer may still come";
+  lost.Answered(3);
+  EXPECT_EQ(lost.Unanswered(), 0) << "more answers than requests count as all";
+
+  LinkPacer silent;
+  silent.Sent(start);
+  silent.Sent(start + milliseconds(1));
+  EXPECT_FALSE(silent.Busy(start + LinkPacer::kSilence));
+  EXPECT_FALSE(silent.Requesting());
+  EXPECT_EQ(silent.Unanswered(), 2);
+  silent.Forget();
+  EXPECT_EQ(silent.Unanswered(), 0) << "forgotten, as after a stop";
+}
+
 }  // namespace
 }  // namespace host

@@ -516,5 +516,95 @@ TEST(TerminalHostDeathTest, SignalsGiveTheTerminalBack) {
   }
 }
 
+// A terminal that answers the host's status requests: the first at once, the later ones only
+// after `late`, as over a slow link, until it is told to stop and has answered all it saw.
+class AnsweringTerminal {
+ public:
+  AnsweringTerminal(Pty& pty, milliseconds late)
+      : thread_([this, &pty, late] {
+          std::vector<TimePoint> due;
+          std::size_t answered = 0;
+          while (!stop_ || answered < due.size()) {
+            const std::string out = pty.Output(5);
+            for (std::size_t n = Count(out, LinkPacer::kStatusRequest); n > 0; --n) {
+              due.push_back(std::chrono::steady_clock::now() +
+                            (due.empty() ? milliseconds(0) : late));
+            }
+            if (answered < due.size() && std::chrono::steady_clock::now() >= due[answered]) {
+              pty.Type("\x1b[0n");
+              ++answered;
+            }
+          }
+        }) {}
+  ~AnsweringTerminal() { Stop(); }
+  AnsweringTerminal(const AnsweringTerminal&) = delete;
+  AnsweringTerminal& operator=(const AnsweringTerminal&) = delete;
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Two fade steps: the first frame's request is answered, the second one's is still on its way.
+void FadeWithAnAnswerOnItsWay(TerminalHost& terminal, PoweredPc& p) {
+  p.pc.Char(1, 1) = 'a';
+  terminal.Delay(p.pc, 50);
+  p.pc.Char(2, 1) = 'b';
+  terminal.Delay(p.pc, 1);
+}
+
+// A shell's line editor reads its terminal a key at a time; so does the test, to see each byte
+// that would reach it.
+void ReadKeyByKey(int fd) {
+  termios modes{};
+  ::tcgetattr(fd, &modes);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  ::tcsetattr(fd, TCSANOW, &modes);
+}
+
+// Bytes waiting to be read on the terminal, that a shell started next would take as typed.
+int PendingInput(int fd) {
+  int pending = 0;
+  ::ioctl(fd, FIONREAD, &pending);
+  return pending;
+}
+
+// An answer the terminal sends after the program has ended would reach the shell as typed
+// input: the host waits for the answers on their way, whichever way the program ends.
+TEST(TerminalHostTest, AnswersOnTheirWayAtTheEndNeverReachTheShell) {
+  constexpr milliseconds kLate{400};
+  {
+    Pty pty;
+    ReadKeyByKey(pty.slave());
+    PoweredPc p;
+    TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+    AnsweringTerminal answering(pty, kLate);
+    FadeWithAnAnswerOnItsWay(terminal, p);
+    terminal.Finish(p.pc, 0);
+    answering.Stop();
+    EXPECT_EQ(PendingInput(pty.slave()), 0) << "after the normal end";
+  }
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Pty pty;
+    ReadKeyByKey(pty.slave());
+    AnsweringTerminal answering(pty, kLate);
+    EXPECT_EXIT(
+        {
+          NoCoreDumps();
+          PoweredPc p;
+          TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+          FadeWithAnAnswerOnItsWay(terminal, p);
+          ::raise(sig);
+        },
+        testing::KilledBySignal(sig), "");
+    answering.Stop();
+    EXPECT_EQ(PendingInput(pty.slave()), 0) << "after signal " << sig;
+  }
+}
+
 }  // namespace
 }  // namespace host
