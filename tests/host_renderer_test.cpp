@@ -9,6 +9,7 @@
 #include "host/colour.h"
 #include "host/cp437.h"
 #include "host/renderer.h"
+#include "occurrences.h"
 #include "pc/pc.h"
 #include "terminal_model.h"
 
@@ -134,14 +135,7 @@ void FillScreen(pc::Pc& pc, uint32_t seed) {
   }
 }
 
-std::size_t Count(std::string_view haystack, std::string_view needle) {
-  std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using testing_text::Count;
 
 struct Fixture {
   explicit Fixture(ColourMode m, int columns = pc::kColumns, int rows = pc::kRows)

@@ -18,6 +18,7 @@
 #include "host/link_pacer.h"
 #include "host/posix_files.h"
 #include "host/terminal_host.h"
+#include "occurrences.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -95,14 +96,7 @@ void ExpectSameModes(const termios& a, const termios& b) {
   for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc " << i;
 }
 
-std::size_t Count(std::string_view haystack, std::string_view needle) {
-  std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using testing_text::Count;
 
 std::vector<pc::Key> TakeKeys(pc::Pc& pc) {
   std::vector<pc::Key> keys;
