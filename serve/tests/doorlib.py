@@ -141,6 +141,18 @@ def memory_of(pid):
         return None
 
 
+def _kill_what_stays(find):
+    """Gives the processes that find() lists a while to end, then kills those still there and
+    returns them."""
+    with contextlib.suppress(Failure):
+        wait_until(lambda: not find(), "", patience=10)
+    left = find()
+    for pid in left:
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGKILL)
+    return left
+
+
 class Trial:
     """A try-door (or try-web) run in a temporary directory of its own, on free ports."""
 
@@ -257,33 +269,30 @@ class Trial:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         self.log.close()
-        left = []
-        with contextlib.suppress(Failure):
-            wait_until(lambda: not self.trial_processes(), "", patience=10)
-        left = self.trial_processes()
-        for pid in left:
-            with contextlib.suppress(OSError):
-                os.kill(pid, signal.SIGKILL)
-        return left
+        return _kill_what_stays(self.trial_processes)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
 
 @contextlib.contextmanager
-def trial(program, contact, **kwargs):
-    t = Trial(program, contact, **kwargs)
+def _stopped_afterwards(server, what):
+    """Yields server; stops it afterwards, and fails when it left processes running."""
     try:
-        yield t
+        yield server
     except BaseException:
-        sys.stderr.write("try-door's log:\n" + t.log_text() + "\n")
-        t.stop()
-        t.close()
+        sys.stderr.write("%s's log:\n%s\n" % (what, server.log_text()))
+        server.stop()
+        server.close()
         raise
-    left = t.stop()
-    log = t.log_text()
-    t.close()
-    check(not left, "try-door left processes running: %s\n%s" % (left, log))
+    left = server.stop()
+    log = server.log_text()
+    server.close()
+    check(not left, "%s left processes running: %s\n%s" % (what, left, log))
+
+
+def trial(program, contact, **kwargs):
+    return _stopped_afterwards(Trial(program, contact, **kwargs), "try-door")
 
 
 class RealServer:
@@ -365,32 +374,14 @@ class RealServer:
             return [pid for pid in _pids() if pid != os.getpid() and (
                 needle in _cmdline(pid) or any(needle in e for e in _environ(pid)) or
                 (self.namespace and pid in self._inside()))]
-        with contextlib.suppress(Failure):
-            wait_until(lambda: not left(), "", patience=10)
-        remaining = left()
-        for pid in remaining:
-            with contextlib.suppress(OSError):
-                os.kill(pid, signal.SIGKILL)
-        return remaining
+        return _kill_what_stays(left)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-@contextlib.contextmanager
 def real_server(program, contact, **kwargs):
-    s = RealServer(program, contact, **kwargs)
-    try:
-        yield s
-    except BaseException:
-        sys.stderr.write("the server's log:\n" + s.log_text() + "\n")
-        s.stop()
-        s.close()
-        raise
-    left = s.stop()
-    log = s.log_text()
-    s.close()
-    check(not left, "the server left processes running: %s\n%s" % (left, log))
+    return _stopped_afterwards(RealServer(program, contact, **kwargs), "the server")
 
 
 # --- clients ---------------------------------------------------------------------------------
