@@ -295,6 +295,7 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
       if (p.value[0] == 200) {
         in_paste_ = true;
         paste_end_matched_ = 0;
+        paste_report_digit_ = 0;
         return;
       }
       key = TildeKey(p.value[0], m);
@@ -369,6 +370,26 @@ void KeyDecoder::Paste(uint8_t b) {
   if (b == kCtrlC) {
     utf8_.clear();
     break_ = true;
+    return;
+  }
+  // The terminal's answer to a status request may come while a paste is open (one whose end
+  // never comes): ESC [ 0 n or ESC [ 3 n is counted, not typed. The end marker's digit is 2.
+  if (paste_report_digit_ != 0) {
+    const char digit = paste_report_digit_;
+    paste_report_digit_ = 0;
+    if (b == 'n') {
+      ++status_reports_;
+      return;
+    }
+    Text('[');
+    Text(static_cast<uint8_t>(digit));
+  } else if (paste_end_matched_ == 2 && (b == '0' || b == '3' || b == 'n')) {
+    paste_end_matched_ = 0;
+    if (b == 'n') {
+      ++status_reports_;
+    } else {
+      paste_report_digit_ = static_cast<char>(b);
+    }
     return;
   }
   if (b == static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) {

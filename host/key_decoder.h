@@ -76,6 +76,7 @@ class KeyDecoder {
 
   bool in_paste_ = false;
   std::size_t paste_end_matched_ = 0;  // bytes of the end-of-paste marker seen so far
+  char paste_report_digit_ = 0;        // ESC [ and this digit seen in a paste: a status report?
 
   bool break_ = false;
   int status_reports_ = 0;

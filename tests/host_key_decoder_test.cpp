@@ -279,7 +279,12 @@ TEST(KeyDecoderTest, StatusReportsAreCountedNotTyped) {
       {"\x1b[3n", 1, {}},                   // a malfunction, still an answer
       {"\x1b[n", 1, {}},                    // the parameter left out is 0
       {"\x1b[5n\x1b[1;0n\x1b[?0n", 0, {}},  // other reports, not answers
-      {"\x1b[200~\x1b[0n\x1b[201~", 0, {CharKey('['), CharKey('0'), CharKey('n')}},
+      // an answer while a paste is open is an answer too; the paste's text around it stays
+      {"\x1b[200~a\x1b[0nb\x1b[3n\x1b[nc\x1b[201~", 3, {CharKey('a'), CharKey('b'), CharKey('c')}},
+      // text in a paste that only starts like an answer is typed, the Escape left out
+      {"\x1b[200~\x1b[0x\x1b[31\x1b[201~",
+       0,
+       {CharKey('['), CharKey('0'), CharKey('x'), CharKey('['), CharKey('3'), CharKey('1')}},
   };
   for (const ReportCase& c : cases) {
     for (std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
