@@ -170,6 +170,13 @@ bool KeyDecoder::Pending() const {
   return !in_paste_ && (state_ != State::kGround || !utf8_.empty());
 }
 
+bool KeyDecoder::MayBeStatusReport() const {
+  if (in_paste_) return false;
+  if (state_ == State::kEscape) return true;
+  return state_ == State::kCsi && !intermediates_ && !params_overflow_ &&
+         params_.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void KeyDecoder::Flush() {
   if (in_paste_) return;
   switch (state_) {

@@ -32,6 +32,8 @@ class KeyDecoder {
   // caller calls Flush once kEscapeTimeout has passed with no further input. Never true inside
   // a paste, which only its end marker closes.
   bool Pending() const;
+  // Whether what is pending could still become a status report: an Escape, or CSI with digits.
+  bool MayBeStatusReport() const;
   void Flush();
 
   bool HasKey() const { return !keys_.Empty(); }

@@ -27,6 +27,9 @@ namespace {
 constexpr std::chrono::milliseconds kQueueRecheck{10};
 // How long the giving back waits for answers to requests on their way.
 constexpr std::chrono::milliseconds kAnswerWait{250};
+// How long the start of what may be a status answer waits for its rest while answers are due,
+// so that an answer split by the link is not taken for Escape and keys.
+constexpr std::chrono::milliseconds kSplitAnswerWait{500};
 
 std::string UnaddressableMessage() {
   const char* term = std::getenv("TERM");
@@ -210,10 +213,15 @@ void TerminalHost::ReadAvailable(pc::Pc& pc) {
   }
 }
 
+TerminalHost::Clock::duration TerminalHost::EscapeWait() const {
+  if (pacer_.Unanswered() > 0 && decoder_.MayBeStatusReport()) return kSplitAnswerWait;
+  return KeyDecoder::kEscapeTimeout;
+}
+
 void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline) {
   std::optional<Clock::time_point> limit = deadline;
   if (decoder_.Pending()) {
-    const Clock::time_point flush_at = last_input_ + KeyDecoder::kEscapeTimeout;
+    const Clock::time_point flush_at = last_input_ + EscapeWait();
     if (!limit || flush_at < *limit) limit = flush_at;
   }
   if (owed_) {
@@ -245,7 +253,7 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && ReadOnce(pc)) {
     ReadAvailable(pc);
   }
-  if (decoder_.Pending() && Clock::now() - last_input_ >= KeyDecoder::kEscapeTimeout) {
+  if (decoder_.Pending() && Clock::now() - last_input_ >= EscapeWait()) {
     decoder_.Flush();
   }
   TransferKeys(pc);

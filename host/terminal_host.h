@@ -75,6 +75,8 @@ class TerminalHost final : public pc::Host {
   void Show(const pc::Pc& pc, bool droppable);
   // Whether the terminal is still busy with what it was sent.
   bool LinkBusy();
+  // How long a pending sequence waits for more bytes before it is taken as the keys typed.
+  Clock::duration EscapeWait() const;
   // Blocks until input, a signal, room for an unfinished frame or the deadline (none: no
   // limit), feeding what is read to the decoder and the decoder's keys to pc's queue.
   void WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline);

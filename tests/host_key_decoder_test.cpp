@@ -267,6 +267,21 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
   });
 }
 
+// While a status answer is due, the host gives a pending sequence longer to complete when it
+// could still become one.
+TEST(KeyDecoderTest, APendingSequenceMayBeAStatusReport) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\x1b", true},     {"\x1b[", true},   {"\x1b[0", true},         {"\x1b[12", true},
+      {"\x1b[1;", false}, {"\x1b[?", false}, {"\x1bO", false},         {"\x1b[ ", false},
+      {"a", false},       {"\xc3", false},   {"\x1b[200~\x1b", false},
+  };
+  for (const auto& [input, may] : cases) {
+    KeyDecoder decoder;
+    decoder.Feed(input);
+    EXPECT_EQ(decoder.MayBeStatusReport(), may) << Printable(input);
+  }
+}
+
 TEST(KeyDecoderTest, StatusReportsAreCountedNotTyped) {
   struct ReportCase {
     std::string input;

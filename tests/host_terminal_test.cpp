@@ -420,6 +420,31 @@ TEST(TerminalHostTest, FadeFramesWaitForTheTerminalToTakeTheOnesBefore) {
   terminal.Finish(p.pc, 0);
 }
 
+// A link may split an answer: its Escape must not be taken for the Escape key, nor the rest for
+// typed keys.
+TEST(TerminalHostTest, AnAnswerSplitByTheLinkIsNotTakenForKeys) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Output();
+  p.pc.Char(1, 1) = 'a';
+  terminal.Delay(p.pc, 1);
+  ASSERT_EQ(Count(pty.Output(), LinkPacer::kStatusRequest), 1u);
+  std::thread link([&] {
+    pty.Type("\x1b");
+    std::this_thread::sleep_for(milliseconds(200));
+    pty.Type("[0nq");
+  });
+  std::vector<pc::Key> keys;
+  while (keys.empty()) {
+    terminal.WaitForKey(p.pc);
+    keys = TakeKeys(p.pc);
+  }
+  link.join();
+  EXPECT_EQ(keys, std::vector<pc::Key>{pc::CharKey('q')});
+  terminal.Finish(p.pc, 0);
+}
+
 TEST(TerminalHostTest, DelaysKeepToTheClock) {
   const TimePoint t0{};
   struct Case {
