@@ -18,10 +18,13 @@ if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 cd "$root"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
+# As many tests at once as there are cores: more only make each one slower, and the sanitizer
+# build's heavy tests then run out of time on a small machine. The tests of serve/, which start
+# fifty sessions at once, and the fuzz targets, which take every core they get, run after the
+# others, not beside them.
+jobs="$(nproc)"
+ctest --preset "$preset" -j "$jobs" --label-exclude 'fuzz|serve'
+ctest --preset "$preset" -j "$jobs" --label-regex serve
 if [ "$preset" = sanitize ]; then
-  # The fuzz targets take every core they get: they run after the other tests, not beside them.
-  ctest --preset "$preset" --label-exclude fuzz
-  ctest --preset "$preset" --label-regex fuzz
-else
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs" --label-regex fuzz
 fi

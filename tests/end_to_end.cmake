@@ -42,4 +42,4 @@ add_dependencies(apply_e2e apply)
 
 gtest_discover_tests(apply_e2e
   DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS e2e TIMEOUT 120)
+  PROPERTIES LABELS e2e TIMEOUT ${APPLY_TEST_TIMEOUT})

@@ -141,6 +141,17 @@ def memory_of(pid):
         return None
 
 
+def _end_group(process):
+    """Ends a process group started for a test as Ctrl+C would, by force if it will not go."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
 def _kill_what_stays(find):
     """Gives the processes that find() lists a while to end, then kills those still there and
     returns them."""
@@ -261,13 +272,7 @@ class Trial:
 
     def stop(self):
         """Stops try-door as Ctrl+C would and checks that nothing it started is left."""
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        _end_group(self.process)
         self.log.close()
         return _kill_what_stays(self.trial_processes)
 
@@ -360,13 +365,7 @@ class RealServer:
 
     def stop(self):
         """Stops sshd; the processes left behind (ended by force), if any."""
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        _end_group(self.process)
         self.log.close()
         needle = self.root.encode()
 
