@@ -256,10 +256,6 @@ void DisarmTerminalSignals() {
   CloseWakePipe();
 }
 
-bool TerminalArmed() {
-  return g_shared.active.load();
-}
-
 bool ResizePending() {
   return g_shared.resized.load();
 }

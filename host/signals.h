@@ -27,9 +27,6 @@ void DisarmTerminalSignals();
 // terminal back it waits a moment for them and discards them, so that none reaches the shell.
 void SetAnswersDue(int count);
 
-// Whether the terminal still needs giving back.
-bool TerminalArmed();
-
 // A resize, or a continue after a stop, that the host has not handled yet. Take* clears it.
 bool ResizePending();
 bool TakeResize();
