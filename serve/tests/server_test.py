@@ -79,6 +79,9 @@ def example(program, contact):
         main = os.path.join(root, "sshd_config")
         with open(main, "w") as f:
             f.write(DEBIAN_MAIN.format(dropins=dropins, key=key))
+        # sshd checks its privilege separation directory, which only a booted system makes.
+        if os.geteuid() == 0 and not os.path.isdir("/run/sshd"):
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
         code, _, err = doorlib.run(["/usr/sbin/sshd", "-t", "-f", main])
         check(code == 0, "sshd -t: %r" % err)
         for user, expected in [("apply", FOR_APPLY), ("ann", FOR_OTHERS)]:
