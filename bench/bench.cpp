@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench/allocations.h"
-#include "host/colour.h"
-#include "host/renderer.h"
 #include "pc/pc.h"
+#include "term/renderer.h"
+#include "term/terminal_traits.h"
 
 namespace {
 
@@ -73,12 +73,12 @@ int main() {
   std::printf("%-34s %-10s %10s %10s %12s %12s %8s\n", "scenario", "mode", "full B", "change B",
               "full us", "change us", "allocs");
   for (const Scenario& s : Scenarios()) {
-    for (host::ColourMode mode : {host::ColourMode::kTrueColour, host::ColourMode::kIndexed256,
-                                  host::ColourMode::kLinuxConsole}) {
+    for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
+                                  term::ColourMode::kLinuxConsole}) {
       pc::Pc pc;
       pc::PowerOn(pc);
       s.screen(pc);
-      host::Renderer renderer(mode);
+      term::Renderer renderer(mode);
       // Allocations made inside the renderer's frames, the timing runs' included.
       std::size_t allocations = 0;
       auto frame = [&](const pc::Pc& screen) {
@@ -103,7 +103,7 @@ int main() {
                                }) /
                                2;
       std::printf("%-34s %-10s %10zu %10zu %12.1f %12.1f %8zu\n", s.name,
-                  host::ColourModeName(mode).data(), full, change, full_us, change_us, allocations);
+                  vga::ColourModeName(mode).data(), full, change, full_us, change_us, allocations);
     }
   }
   return 0;

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "host/cp437.h"
+#include "term/cp437.h"
 
 namespace bench {
 
 namespace {
 
 std::size_t DigitsOf(uint32_t v) {
-  return static_cast<std::size_t>(host::Digits(v));
+  return static_cast<std::size_t>(term::Digits(v));
 }
 
 template <typename T, std::size_t N>
@@ -23,28 +23,28 @@ bool Add(std::array<T, N>& set, int& count, T value) {
 
 }  // namespace
 
-FrameBound::FrameBound(host::ColourMode mode) : mode_(mode) {}
+FrameBound::FrameBound(term::ColourMode mode) : mode_(mode) {}
 
 uint32_t FrameBound::Colour(const pc::Pc& pc, int c) const {
-  const host::Rgb8 rgb = host::TextColour(pc, c);
+  const term::Rgb8 rgb = term::TextColour(pc, c);
   switch (mode_) {
-    case host::ColourMode::kTrueColour:
+    case term::ColourMode::kTrueColour:
       return uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
-    case host::ColourMode::kIndexed256:
-      return host::Nearest256(rgb);
-    case host::ColourMode::kLinuxConsole:
-      return host::AnsiIndex(static_cast<uint8_t>(c));
+    case term::ColourMode::kIndexed256:
+      return vga::Nearest256(rgb);
+    case term::ColourMode::kLinuxConsole:
+      return vga::AnsiIndex(static_cast<uint8_t>(c));
   }
   return 0;
 }
 
 std::size_t FrameBound::ParameterBytes(bool, uint32_t colour) const {
   switch (mode_) {
-    case host::ColourMode::kTrueColour:  // 38;2;r;g;b
+    case term::ColourMode::kTrueColour:  // 38;2;r;g;b
       return 7 + DigitsOf(colour >> 16) + DigitsOf((colour >> 8) & 255) + DigitsOf(colour & 255);
-    case host::ColourMode::kIndexed256:  // 38;5;n
+    case term::ColourMode::kIndexed256:  // 38;5;n
       return 5 + DigitsOf(colour);
-    case host::ColourMode::kLinuxConsole:  // 3n or 4n
+    case term::ColourMode::kLinuxConsole:  // 3n or 4n
       return 2;
   }
   return 0;
@@ -54,14 +54,14 @@ Bound FrameBound::Next(const pc::Pc& pc) {
   Bound b;
   std::array<uint32_t, 16> colours{};
   for (int c = 0; c < 16; ++c) colours[static_cast<std::size_t>(c)] = Colour(pc, c);
-  std::array<host::Look, pc::kCells> now{};
+  std::array<term::Look, pc::kCells> now{};
   for (int i = 0; i < pc::kCells; ++i) {
     const uint8_t attr = pc.text[2 * i + 1];
-    now[static_cast<std::size_t>(i)] = host::LookOf(pc.text[2 * i], colours[attr & 15],
+    now[static_cast<std::size_t>(i)] = term::LookOf(pc.text[2 * i], colours[attr & 15],
                                                     colours[(attr >> 4) & 7], (attr & 0x80) != 0);
   }
   if (first_) {
-    shown_.fill(host::LookOf(' ', colours[0], colours[0], false));
+    shown_.fill(term::LookOf(' ', colours[0], colours[0], false));
     b.bytes += 4;
     first_ = false;
   }
@@ -73,7 +73,7 @@ Bound FrameBound::Next(const pc::Pc& pc) {
     bool in_run = false;
     for (int column = 0; column < pc::kColumns; ++column) {
       const auto i = static_cast<std::size_t>(row * pc::kColumns + column);
-      const host::Look& look = now[i];
+      const term::Look& look = now[i];
       if (look == shown_[i]) {
         in_run = false;
         continue;
@@ -81,13 +81,13 @@ Bound FrameBound::Next(const pc::Pc& pc) {
       if (!in_run) ++b.runs;
       in_run = true;
       ++b.changed_cells;
-      if (look.fg != host::kNoColour) {
+      if (look.fg != term::kNoColour) {
         Add(fgs, fg_count, look.fg);
         Add(blinks, blink_count, look.blink);
       }
-      if (look.bg != host::kNoColour) Add(bgs, bg_count, look.bg);
+      if (look.bg != term::kNoColour) Add(bgs, bg_count, look.bg);
       if (look.glyph != ' ') {
-        b.bytes += host::kCp437Utf8[look.glyph].size;
+        b.bytes += term::kCp437Utf8[look.glyph].size;
         continue;
       }
       // Changed blanks of one colour side by side: spaces, or one erase.
@@ -100,7 +100,7 @@ Bound FrameBound::Next(const pc::Pc& pc) {
       }
       const int n = end - column;
       std::size_t cost = static_cast<std::size_t>(
-          std::min(n, 3 + (n == 1 ? 0 : host::Digits(static_cast<unsigned>(n)))));
+          std::min(n, 3 + (n == 1 ? 0 : term::Digits(static_cast<unsigned>(n)))));
       if (end == pc::kColumns) cost = std::min<std::size_t>(cost, 3);
       b.bytes += cost;
       column = end - 1;
@@ -128,16 +128,16 @@ Bound FrameBound::Next(const pc::Pc& pc) {
   }
   if (parameters > 0) b.bytes += parameters + 2;
 
-  if (mode_ == host::ColourMode::kLinuxConsole) {
+  if (mode_ == term::ColourMode::kLinuxConsole) {
     std::array<bool, 16> used{};
-    for (const host::Look& look : now) {
-      if (look.fg != host::kNoColour) used[look.fg & 15] = true;
-      if (look.bg != host::kNoColour) used[look.bg & 15] = true;
+    for (const term::Look& look : now) {
+      if (look.fg != term::kNoColour) used[look.fg & 15] = true;
+      if (look.bg != term::kNoColour) used[look.bg & 15] = true;
     }
     for (int c = 0; c < 16; ++c) {
       const auto pc_colour = static_cast<std::size_t>(c);
-      if (!used[host::AnsiIndex(static_cast<uint8_t>(c))]) continue;
-      const host::Rgb8 rgb = host::TextColour(pc, c);
+      if (!used[vga::AnsiIndex(static_cast<uint8_t>(c))]) continue;
+      const term::Rgb8 rgb = term::TextColour(pc, c);
       if (palette_known_[pc_colour] && palette_[pc_colour] == rgb) continue;
       palette_[pc_colour] = rgb;
       palette_known_[pc_colour] = true;

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/colour.h"
-#include "host/renderer_writer.h"
 #include "pc/pc.h"
+#include "term/renderer_writer.h"
+#include "term/terminal_traits.h"
 
 namespace bench {
 
@@ -33,7 +33,7 @@ struct Bound {
 
 class FrameBound {
  public:
-  explicit FrameBound(host::ColourMode mode);
+  explicit FrameBound(term::ColourMode mode);
 
   // The bound for the frame that shows pc, after the screens given before. The first screen is
   // counted from a cleared one (a clear costs at least ESC [ 2 J).
@@ -45,10 +45,10 @@ class FrameBound {
   uint32_t Colour(const pc::Pc& pc, int c) const;
   std::size_t ParameterBytes(bool background, uint32_t colour) const;
 
-  host::ColourMode mode_;
+  term::ColourMode mode_;
   bool first_ = true;
-  std::array<host::Look, pc::kCells> shown_{};
-  std::array<host::Rgb8, 16> palette_{};
+  std::array<term::Look, pc::kCells> shown_{};
+  std::array<term::Rgb8, 16> palette_{};
   std::array<bool, 16> palette_known_{};
 
   // The SGR state the terminal is in, as far as the frames sent tell.

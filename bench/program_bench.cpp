@@ -21,15 +21,15 @@
 
 #include "bench/allocations.h"
 #include "bench/frame_bound.h"
-#include "host/colour.h"
-#include "host/cp437.h"
-#include "host/link_pacer.h"
 #include "host/posix_files.h"
-#include "host/renderer.h"
 #include "host/terminal_host.h"
 #include "pc/pc.h"
 #include "screen/console.h"
 #include "shell/program.h"
+#include "term/cp437.h"
+#include "term/link_pacer.h"
+#include "term/renderer.h"
+#include "term/terminal_traits.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct Frame {
 // types keys from a list, and either sleeps through delays or lets them pass at once.
 class BenchHost final : public pc::Host {
  public:
-  BenchHost(host::ColourMode mode, bool real_time)
+  BenchHost(term::ColourMode mode, bool real_time)
       : mode_(mode), renderer_(mode), real_time_(real_time), sink_(::open("/dev/null", O_WRONLY)) {}
   ~BenchHost() override { ::close(sink_); }
 
@@ -124,8 +124,8 @@ class BenchHost final : public pc::Host {
   std::vector<Screen> screens_;
   std::vector<std::string> sent_;
 
-  host::ColourMode mode_;
-  host::Renderer renderer_;
+  term::ColourMode mode_;
+  term::Renderer renderer_;
   bool real_time_;
   int sink_;
   bool key_pushed_ = false;
@@ -134,7 +134,7 @@ class BenchHost final : public pc::Host {
 };
 
 struct Run {
-  Run(host::ColourMode mode, bool real_time, const std::string& dir)
+  Run(term::ColourMode mode, bool real_time, const std::string& dir)
       : host(mode, real_time), files(dir) {
     pc::PowerOn(pc);
     pc.host = &host;
@@ -173,8 +173,8 @@ void MenuFigures(const std::string& dir) {
   std::printf("\nMenu (frame bytes; key-to-frame time: median / max over 400 moves)\n");
   std::printf("%-8s %12s %14s %12s %16s\n", "mode", "full frame", "menu appears", "one move",
               "key to frame us");
-  for (host::ColourMode mode : {host::ColourMode::kTrueColour, host::ColourMode::kIndexed256,
-                                host::ColourMode::kLinuxConsole}) {
+  for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
+                                term::ColourMode::kLinuxConsole}) {
     Run run(mode, false, dir);
     Press(run.host.keys, kRight, 400);
     Press(run.host.keys, kRight, 3 - 400 % 4);  // on to quit
@@ -187,8 +187,8 @@ void MenuFigures(const std::string& dir) {
     for (auto f = first_key + 1; f != run.host.frames.end(); ++f) moves.push_back(f->bytes);
     Run menu(mode, false, dir);
     menu.Go();  // no keys: it ends at the first key wait, on the menu screen
-    host::Renderer fresh(mode);
-    std::printf("%-8s %12zu %14zu %12zu %9.1f / %.1f\n", host::ColourModeName(mode).data(),
+    term::Renderer fresh(mode);
+    std::printf("%-8s %12zu %14zu %12zu %9.1f / %.1f\n", vga::ColourModeName(mode).data(),
                 fresh.Frame(menu.pc).size(), first_key->bytes, Median(moves),
                 Median(run.host.key_latencies), Max(run.host.key_latencies));
   }
@@ -223,8 +223,8 @@ void FadeFiguresFor(const std::string& dir) {
       "the most any frame of the run made while it was built and written.\n");
   std::printf("%-16s %7s %7s %8s %8s %8s %8s %6s %6s %6s %8s\n", "fade", "median", "max", "bnd med",
               "bnd max", "whole", "bound", "ratio", "cells", "max", "cpu ms");
-  for (host::ColourMode mode : {host::ColourMode::kTrueColour, host::ColourMode::kIndexed256,
-                                host::ColourMode::kLinuxConsole}) {
+  for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
+                                term::ColourMode::kLinuxConsole}) {
     Run run(mode, false, dir);
     Press(run.host.keys, kEnter);  // the artist form
     const double cpu_at_start = CpuSeconds();
@@ -252,7 +252,7 @@ void FadeFiguresFor(const std::string& dir) {
       }
       cpu_before = f.cpu_after;
     }
-    std::printf("%s (allocations per frame: at most %zu)\n", host::ColourModeName(mode).data(),
+    std::printf("%s (allocations per frame: at most %zu)\n", vga::ColourModeName(mode).data(),
                 allocations);
     PrintFade("  title fade-in", title);
     PrintFade("  menu fade-out", out);
@@ -261,7 +261,7 @@ void FadeFiguresFor(const std::string& dir) {
 }
 
 void ApplicationFigures(const std::string& dir) {
-  Run run(host::ColourMode::kTrueColour, true, dir);
+  Run run(term::ColourMode::kTrueColour, true, dir);
   auto& keys = run.host.keys;
   Press(keys, kEnter);
   const char* answers[] = {"Ann Example", "annex", "ab", "1 Long Road", "Flat 2", "Town", "Land"};
@@ -317,7 +317,7 @@ LinkRun RunOverLink(std::size_t rate, const std::string& dir) {
   std::atomic<bool> finished{false};
   const Clock::time_point start = Clock::now();
   std::thread reader([&] {
-    const std::string_view request = host::LinkPacer::kStatusRequest;
+    const std::string_view request = term::LinkPacer::kStatusRequest;
     std::string window;  // the stream's last bytes, for matches across reads
     double credit = 0;
     Clock::time_point last = Clock::now();
@@ -369,7 +369,7 @@ LinkRun RunOverLink(std::size_t rate, const std::string& dir) {
     pc::Pc pc;
     pc::PowerOn(pc);
     host::TerminalHost terminal(slave, slave,
-                                host::TerminalTraits{host::ColourMode::kTrueColour, true, true});
+                                term::TerminalTraits{term::ColourMode::kTrueColour, true, true});
     host::PosixFiles files(dir);
     pc.host = &terminal;
     pc.files = &files;

@@ -1,5 +1,7 @@
 # Checks the include graph against the layers: a file may include headers of its own folder and
-# of the folders its library links, never one above it or beside it.
+# of the folders its library links, never one above it or beside it. The program, the emulated
+# PC and what the hosts share include no system header either: only the C++ library's, so that
+# they build for every host (a browser's included).
 #   cmake -DROOT=<source tree> -P check_layers.cmake
 # Prints every edge found, folder to folder, and fails on the first file that breaks a layer.
 if(NOT ROOT)
@@ -8,22 +10,27 @@ endif()
 
 # What each folder may include, itself first.
 set(layer_text text)
-set(layer_pc pc text)
-set(layer_screen screen pc text)
-set(layer_appfile appfile screen pc text)
-set(layer_forms forms appfile screen pc text)
-set(layer_shell shell forms appfile screen pc text settings)
-set(layer_host host pc text)
-set(layer_tools tools text)
+set(layer_vga vga)
+set(layer_pc pc vga text)
+set(layer_screen screen pc vga text)
+set(layer_appfile appfile screen pc vga text)
+set(layer_forms forms appfile screen pc vga text)
+set(layer_shell shell forms appfile screen pc vga text settings)
+set(layer_term term pc vga text)
+set(layer_host host term pc vga text)
+set(layer_pixels pixels pc vga)
+set(layer_tools tools vga text)
 # Around the program: the scripted host runs it in-process, apply-shot takes pictures on that host.
-set(layer_scripted scripted shell forms appfile screen pc text host)
-set(layer_shot shot scripted pc text)
+set(layer_scripted scripted shell forms appfile screen pc vga text host term)
+set(layer_shot shot pixels scripted pc vga text)
 # Single headers a folder may include beyond its layers: the cruncher knows the image codes.
 set(extra_tools screen/crunch_codes.h)
 # The executable's entry links the program and the host.
-set(layer_file_host/main.cpp host shell pc text)
+set(layer_file_host/main.cpp host term shell pc vga text)
+# Folders whose files include no system header: a header of the C++ library has no ".h".
+set(pure_folders text vga pc screen appfile forms shell term pixels)
 
-set(folders text pc screen appfile forms shell host tools scripted shot)
+set(folders text vga pc screen appfile forms shell term host pixels tools scripted shot)
 set(edges "")
 set(failures "")
 foreach(folder IN LISTS folders)
@@ -33,6 +40,14 @@ foreach(folder IN LISTS folders)
       set(allowed ${layer_file_${file}})
     else()
       set(allowed ${layer_${folder}})
+    endif()
+    list(FIND pure_folders ${folder} pure_at)
+    if(NOT pure_at EQUAL -1)
+      file(STRINGS ${ROOT}/${file} system_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]*\\.h>")
+      foreach(line IN LISTS system_includes)
+        string(REGEX REPLACE "^[^<]*<([^>]+)>.*$" "\\1" header "${line}")
+        list(APPEND failures "${file} includes the system header <${header}>, but ${folder} is pure")
+      endforeach()
     endif()
     file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/[^\"]+\"")
     foreach(line IN LISTS includes)

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/key_decoder.h"
+#include "term/key_decoder.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void Check(bool property) {
   if (!property) std::abort();
 }
 
-void TakeKeys(host::KeyDecoder& decoder) {
+void TakeKeys(term::KeyDecoder& decoder) {
   while (decoder.HasKey()) {
     const pc::Key key = decoder.PopKey();
     Check((key.ch != 0) != (key.scan != 0));
@@ -28,14 +28,14 @@ void TakeKeys(host::KeyDecoder& decoder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  host::KeyDecoder decoder;
+  term::KeyDecoder decoder;
   std::size_t at = 0;
   while (at < size) {
     const uint8_t control = data[at++];
     const std::size_t length = std::min<std::size_t>(control & 0x3F, size - at);
     decoder.Feed(std::string_view(reinterpret_cast<const char*>(data + at), length));
     at += length;
-    Check(decoder.KeyCount() <= host::KeyDecoder::kCapacity);
+    Check(decoder.KeyCount() <= term::KeyDecoder::kCapacity);
     if (control & 0x40) {
       decoder.Flush();
       Check(!decoder.Pending());

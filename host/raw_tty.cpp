@@ -7,9 +7,9 @@
 
 namespace host {
 
-std::string RestoreSequence(ColourMode mode) {
+std::string RestoreSequence(term::ColourMode mode) {
   std::string s = "\x1b[0m";
-  if (mode == ColourMode::kLinuxConsole) {
+  if (mode == term::ColourMode::kLinuxConsole) {
     // The console has no alternate screen to leave, so the program's screen is cleared instead.
     s += "\x1b]R\x1b[2J\x1b[H";
   } else {

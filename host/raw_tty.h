@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/colour.h"
+#include "term/terminal_traits.h"
 
 namespace host {
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?
 // Sent when the host gives the terminal back: default colours (and, on the Linux console only,
 // its own palette and a cleared screen), the default cursor, autowrap and bracketed paste as
 // before, the cursor visible, the normal screen.
-std::string RestoreSequence(ColourMode mode);
+std::string RestoreSequence(term::ColourMode mode);
 
 // The modes `saved` with every key delivered as it is pressed, unechoed and untranslated:
 // Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q become characters, and CR stays CR. Output goes out as

@@ -15,9 +15,9 @@
 #include <string>
 #include <system_error>
 
-#include "host/cp437.h"
 #include "host/raw_tty.h"
 #include "host/signals.h"
+#include "term/cp437.h"
 
 namespace host {
 
@@ -51,7 +51,7 @@ int OpenFrameDescriptor(int fd) {
 
 }  // namespace
 
-TerminalHost::TerminalHost(int input_fd, int output_fd, const TerminalTraits& traits)
+TerminalHost::TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits)
     : in_fd_(input_fd),
       out_fd_(output_fd),
       mode_(traits.mode),
@@ -76,12 +76,12 @@ TerminalHost::~TerminalHost() {
   if (own_frame_fd_) ::close(frame_fd_);
 }
 
-TerminalTraits TerminalHost::TraitsFromEnvironment() {
+term::TerminalTraits TerminalHost::TraitsFromEnvironment() {
   auto get = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value ? value : "");
   };
-  return SelectTerminalTraits(get("TERM"), get("COLORTERM"), get("STY"), get("TMUX"));
+  return term::SelectTerminalTraits(get("TERM"), get("COLORTERM"), get("STY"), get("TMUX"));
 }
 
 void TerminalHost::EnterRawMode() {
@@ -120,7 +120,7 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
   owed_ = false;
   if (frame.empty()) return;
   unsent_frame_ = frame;
-  if (droppable && pacer_.Requesting()) unsent_request_ = LinkPacer::kStatusRequest;
+  if (droppable && pacer_.Requesting()) unsent_request_ = term::LinkPacer::kStatusRequest;
   Flush(!droppable);
 }
 
@@ -187,7 +187,7 @@ bool TerminalHost::ReadOnce(pc::Pc& pc) {
     // kept are the first ones typed. A slice gives at most one key a byte, and one more for an
     // Escape left pending by the slice before, so half the decoder's room always takes it.
     const std::string_view read(buffer, static_cast<std::size_t>(n));
-    constexpr std::size_t kSlice = KeyDecoder::kCapacity / 2;
+    constexpr std::size_t kSlice = term::KeyDecoder::kCapacity / 2;
     for (std::size_t at = 0; at < read.size(); at += kSlice) {
       TransferKeys(pc);
       decoder_.Feed(read.substr(at, kSlice));
@@ -215,7 +215,7 @@ void TerminalHost::ReadAvailable(pc::Pc& pc) {
 
 TerminalHost::Clock::duration TerminalHost::EscapeWait() const {
   if (pacer_.Unanswered() > 0 && decoder_.MayBeStatusReport()) return kSplitAnswerWait;
-  return KeyDecoder::kEscapeTimeout;
+  return term::KeyDecoder::kEscapeTimeout;
 }
 
 void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> deadline) {
@@ -354,7 +354,7 @@ void TerminalHost::AwaitAnswers() {
   // A terminal that has answered before gets as long as it takes to notice silence; one that
   // never has gets a short wait.
   const Clock::time_point until =
-      Clock::now() + (pacer_.Answering() ? LinkPacer::kSilence : kAnswerWait);
+      Clock::now() + (pacer_.Answering() ? term::LinkPacer::kSilence : kAnswerWait);
   while (pacer_.Unanswered() > 0) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return;
@@ -382,7 +382,7 @@ void TerminalHost::TerminalLost(const char* what, int error) {
 
 void TerminalHost::Finish(const pc::Pc& pc, int exit_code) {
   if (!active_) return;
-  std::string text = Cp437TextToUtf8(exit_code == 0 ? pc.closing_text : pc.exit_message);
+  std::string text = term::Cp437TextToUtf8(exit_code == 0 ? pc.closing_text : pc.exit_message);
   // The shell's prompt belongs on a line of its own.
   if (!text.empty() && text.back() != '\n') text += "\r\n";
   Restore(text);

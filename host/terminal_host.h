@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/colour.h"
-#include "host/key_decoder.h"
-#include "host/link_pacer.h"
 #include "host/raw_tty.h"
-#include "host/renderer.h"
 #include "pc/pc.h"
+#include "term/key_decoder.h"
+#include "term/link_pacer.h"
+#include "term/renderer.h"
+#include "term/terminal_traits.h"
 
 namespace host {
 
@@ -47,15 +47,15 @@ class TerminalHost final : public pc::Host {
   // output_fd, the signal handlers that give the terminal back. Only one may exist at a time.
   // Throws std::system_error when input_fd is not a terminal, and std::runtime_error, having
   // sent nothing, when the terminal cannot place the cursor.
-  TerminalHost(int input_fd, int output_fd, const TerminalTraits& traits);
-  TerminalHost(int input_fd, int output_fd, ColourMode mode)
-      : TerminalHost(input_fd, output_fd, TerminalTraits{mode, true, true}) {}
+  TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits);
+  TerminalHost(int input_fd, int output_fd, term::ColourMode mode)
+      : TerminalHost(input_fd, output_fd, term::TerminalTraits{mode, true, true}) {}
   ~TerminalHost() override;  // gives the terminal back if Finish did not
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   // What TERM, COLORTERM, STY and TMUX of this process say of the terminal.
-  static TerminalTraits TraitsFromEnvironment();
+  static term::TerminalTraits TraitsFromEnvironment();
 
   void WaitForKey(pc::Pc& pc) override;
   void Delay(pc::Pc& pc, uint16_t ms) override;
@@ -102,10 +102,10 @@ class TerminalHost final : public pc::Host {
   int frame_fd_ = -1;
   bool own_frame_fd_ = false;
   termios saved_{};  // the modes found, given back on every way out
-  ColourMode mode_;
-  Renderer renderer_;
-  KeyDecoder decoder_;
-  LinkPacer pacer_;
+  term::ColourMode mode_;
+  term::Renderer renderer_;
+  term::KeyDecoder decoder_;
+  term::LinkPacer pacer_;
   // The part of the frame and of its status request not written yet; the frame part is a view
   // into the renderer's frame, which stays valid as no frame is made before this one is out.
   std::string_view unsent_frame_, unsent_request_;

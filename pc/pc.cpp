@@ -2,16 +2,6 @@
 
 namespace pc {
 
-Rgb StandardDacEntry(int index) {
-  // The 64-colour EGA palette: bits 2, 1, 0 give two thirds of red, green, blue and bits 5, 4, 3
-  // one third. Entries above 63 repeat the table.
-  const int i = index & 63;
-  auto component = [i](int high_bit, int low_bit) {
-    return static_cast<uint8_t>(((i >> high_bit) & 1) * 42 + ((i >> low_bit) & 1) * 21);
-  };
-  return Rgb{component(2, 5), component(1, 4), component(0, 3)};
-}
-
 void PowerOn(Pc& pc) {
   BiosSetMode(pc, 3);
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vga/colour.h"
+
 namespace pc {
 
 constexpr int kColumns = 80;
@@ -28,10 +30,8 @@ constexpr uint8_t kCursorHiddenBit = 0x20;
 // Attribute of the blank cells that a mode set leaves: light grey on black.
 constexpr uint8_t kBlankAttribute = 0x07;
 
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;  // 6-bit components, 0 to 63
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+// One DAC entry, 6-bit components.
+using Rgb = vga::Rgb6;
 
 // One keystroke as the BIOS queues it: an ordinary key carries its character code; an extended
 // key carries character code 0 and its scan code.
@@ -122,12 +122,9 @@ struct Pc {
 // Power-on state: mode 03h set once, so the screen is blank and the palette standard.
 void PowerOn(Pc& pc);
 
-// The standard palette that mode 03h loads into the DAC.
-Rgb StandardDacEntry(int index);
-
-// The attribute controller's standard map from the 16 text colours to DAC entries.
-constexpr std::array<uint8_t, 16> kAttributePalette = {0,  1,  2,  3,  4,  5,  20, 7,
-                                                       56, 57, 58, 59, 60, 61, 62, 63};
+// The standard palette that mode 03h loads into the DAC, and the attribute controller's map.
+using vga::kAttributePalette;
+using vga::StandardDacEntry;
 
 void OutPort(Pc& pc, uint16_t port, uint8_t value);
 uint8_t InPort(Pc& pc, uint16_t port);

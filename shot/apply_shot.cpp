@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "pixels/screen_pixels.h"
 #include "scripted/scripted_host.h"
 #include "shot/png_file.h"
-#include "shot/screenshot.h"
 
 namespace {
 
@@ -56,18 +56,18 @@ int main(int argc, char** argv) {
   // Every screen the program shows, from one wait to the next; the last when it waits for a key
   // that the script does not have.
   struct Shown {
-    shot::Image image;
+    pixels::Image image;
     uint64_t since_ms;
   };
   std::vector<Shown> shown;
   bool waiting = false;
   machine.host.on_wait = [&](const pc::Pc& pc, testing_host::WaitKind kind) {
     waiting = kind == testing_host::WaitKind::kKey && machine.host.script.empty();
-    if (animate || waiting) shown.push_back({shot::Render(pc), machine.host.clock_ms});
+    if (animate || waiting) shown.push_back({pixels::Render(pc), machine.host.clock_ms});
   };
   const int code = machine.Run();
   if (!waiting) {
-    shown.push_back({shot::Render(machine.pc), machine.host.clock_ms});
+    shown.push_back({pixels::Render(machine.pc), machine.host.clock_ms});
     if (!machine.host.script.empty()) {
       std::cerr << "apply-shot: the program ended (exit code " << code << ") with "
                 << machine.host.script.size() << " keys not pressed\n";

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "shot/screenshot.h"
+#include "pixels/screen_pixels.h"
 
 namespace shot {
+
+using pixels::Image;
+using pixels::Rgb8;
 
 class PngError : public std::runtime_error {
  public:

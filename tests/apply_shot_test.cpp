@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "forms/item_list.h"
+#include "pixels/screen_font.h"
+#include "pixels/screen_pixels.h"
 #include "screen/fade.h"
 #include "scripted/scripted_host.h"
 #include "scripted/temp_dir.h"
-#include "shot/screen_font.h"
-#include "shot/screenshot.h"
 
 namespace {
 
-using shot::Rgb8;
+using vga::Rgb8;
 
 int Shoot(const std::string& arguments) {
   const int status =
@@ -75,11 +75,11 @@ struct MenuRun {
 std::string CellDifference(const Picture& picture, const pc::Pc& pc, int column, int row,
                            int* lit) {
   const uint8_t ch = pc.Char(column, row), attribute = pc.Attr(column, row);
-  const Rgb8 fg = shot::TextColour(pc, attribute & 0x0F),
-             bg = shot::TextColour(pc, attribute >> 4 & 7);
+  const Rgb8 fg = pixels::TextColour(pc, attribute & 0x0F),
+             bg = pixels::TextColour(pc, attribute >> 4 & 7);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 8; ++x) {
-      const bool on = (shot::kScreenFont[ch][y] & (0x80 >> x)) != 0;
+      const bool on = (pixels::kScreenFont[ch][y] & (0x80 >> x)) != 0;
       const Rgb8 pixel = picture.At((column - 1) * 8 + x, (row - 1) * 16 + y);
       if (pixel != (on ? fg : bg))
         return "column " + std::to_string(column) + ", row " + std::to_string(row) + ", pixel " +
@@ -188,10 +188,10 @@ TEST(ApplyShot, TheFadeInIsAnAnimationWithTheProgramsFrameTimes) {
 
   // The same run in-process: the screen at every wait, and the time it stays.
   testing_host::Machine machine;
-  std::vector<shot::Image> screens;
+  std::vector<pixels::Image> screens;
   std::vector<uint64_t> since;
   machine.host.on_wait = [&](const pc::Pc& pc, testing_host::WaitKind) {
-    screens.push_back(shot::Render(pc));
+    screens.push_back(pixels::Render(pc));
     since.push_back(machine.host.clock_ms);
   };
   machine.Run();

@@ -15,14 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "host/link_pacer.h"
 #include "host/posix_files.h"
 #include "host/terminal_host.h"
 #include "occurrences.h"
 #include "pc/pc.h"
+#include "term/link_pacer.h"
 
 namespace host {
 namespace {
+
+using term::ColourMode;
+using term::KeyDecoder;
+using term::LinkPacer;
+using term::TerminalTraits;
 
 using std::chrono::milliseconds;
 using TimePoint = std::chrono::steady_clock::time_point;

@@ -7,3 +7,8 @@ add_test(NAME Layers.AnUpwardIncludeIsRefused
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
 set_tests_properties(Layers.AnUpwardIncludeIsRefused PROPERTIES
   PASS_REGULAR_EXPRESSION "pc/upward.h includes shell/program.h")
+add_test(NAME Layers.ASystemHeaderInTheTerminalProtocolIsRefused
+         COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/layers_system
+                 -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
+set_tests_properties(Layers.ASystemHeaderInTheTerminalProtocolIsRefused PROPERTIES
+  PASS_REGULAR_EXPRESSION "term/posix.h includes the system header <unistd.h>, but term is pure")

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/colour.h"
-#include "host/cp437.h"
+#include "term/cp437.h"
+#include "term/terminal_traits.h"
 
 namespace testing_terminal {
 
-using host::ColourMode;
-using host::Rgb8;
+using term::ColourMode;
+using term::Rgb8;
 
 // The colour of a cell whose colour was never set.
 constexpr uint32_t kDefaultColour = 0xFFFFFFFF;

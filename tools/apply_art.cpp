@@ -11,53 +11,52 @@
 #include "text/cp437.h"
 #include "tools/art_source.h"
 #include "tools/artwork.h"
+#include "vga/colour.h"
 
 namespace {
 
-// The 16 text colours as mode 03h loads them into the palette, in 8-bit components.
-struct Rgb8 {
-  int r, g, b;
-};
-constexpr Rgb8 kStandardColours[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
-// ANSI colour numbers name red as bit 0 and blue as bit 2; PC colours the other way round.
-int AnsiColour(int pc_colour) {
-  return (pc_colour & 2) | (pc_colour & 1) << 2 | (pc_colour >> 2 & 1);
-}
-
-bool TrueColourTerminal() {
+// The terminal's colour mode, chosen as the program chooses it.
+vga::ColourMode TerminalColourMode() {
+  const char* term = std::getenv("TERM");
   const char* colorterm = std::getenv("COLORTERM");
-  const std::string_view value = colorterm ? colorterm : "";
-  return value == "truecolor" || value == "24bit";
+  return vga::SelectColourMode(term ? term : "", colorterm ? colorterm : "");
 }
 
-// The SGR parameters that show an attribute: bit 7 brightens the background with iCE colours
-// and blinks otherwise.
-std::string Colours(uint8_t attribute, bool ice, bool true_colour) {
+void AppendColour(std::string& sgr, bool background, const vga::Rgb8& c) {
+  sgr += background ? ";48;2;" : ";38;2;";
+  sgr += std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+}
+
+// The SGR parameters that show an attribute in the standard palette: bit 7 brightens the
+// background with iCE colours and blinks otherwise.
+std::string Colours(uint8_t attribute, bool ice, vga::ColourMode mode) {
   const int fg = attribute & 0x0F;
   int bg = attribute >> 4 & 7;
   const bool bit7 = (attribute & 0x80) != 0;
   if (bit7 && ice) bg += 8;
   std::string sgr = "0";
   if (bit7 && !ice) sgr += ";5";
-  if (true_colour) {
-    const Rgb8 f = kStandardColours[fg], b = kStandardColours[bg];
-    sgr += ";38;2;" + std::to_string(f.r) + ";" + std::to_string(f.g) + ";" + std::to_string(f.b);
-    sgr += ";48;2;" + std::to_string(b.r) + ";" + std::to_string(b.g) + ";" + std::to_string(b.b);
-  } else {
-    sgr += ";" + std::to_string((fg & 8 ? 90 : 30) + AnsiColour(fg & 7));
-    sgr += ";" + std::to_string((bg & 8 ? 100 : 40) + AnsiColour(bg & 7));
+  switch (mode) {
+    case vga::ColourMode::kTrueColour:
+      AppendColour(sgr, false, vga::StandardTextColour(fg));
+      AppendColour(sgr, true, vga::StandardTextColour(bg));
+      break;
+    case vga::ColourMode::kIndexed256:
+      sgr += ";38;5;" + std::to_string(vga::Nearest256(vga::StandardTextColour(fg)));
+      sgr += ";48;5;" + std::to_string(vga::Nearest256(vga::StandardTextColour(bg)));
+      break;
+    case vga::ColourMode::kLinuxConsole:
+      sgr +=
+          ";" + std::to_string((fg & 8 ? 90 : 30) + vga::AnsiIndex(static_cast<uint8_t>(fg & 7)));
+      sgr +=
+          ";" + std::to_string((bg & 8 ? 100 : 40) + vga::AnsiIndex(static_cast<uint8_t>(bg & 7)));
+      break;
   }
   return "\x1B[" + sgr + "m";
 }
 
 std::string InColour(const art::Artwork& artwork) {
-  const bool true_colour = TrueColourTerminal();
+  const vga::ColourMode mode = TerminalColourMode();
   std::string out;
   int last_row = art::kRows;
   auto row_is_blank = [&](int row) {
@@ -72,8 +71,7 @@ std::string InColour(const art::Artwork& artwork) {
     int shown = -1;
     for (int column = 1; column <= last; ++column) {
       const art::Cell& cell = artwork.At(column, row);
-      if (cell.attribute != shown)
-        out += Colours(cell.attribute, artwork.about.ice_colours, true_colour);
+      if (cell.attribute != shown) out += Colours(cell.attribute, artwork.about.ice_colours, mode);
       shown = cell.attribute;
       text::AppendUtf8(out,
                        art::LooksBlank(art::Cell{cell.ch, 0}) ? U' ' : text::kCp437Glyphs[cell.ch]);

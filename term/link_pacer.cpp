@@ -1,8 +1,8 @@
-#include "host/link_pacer.h"
+#include "term/link_pacer.h"
 
 #include <algorithm>
 
-namespace host {
+namespace term {
 
 void LinkPacer::Sent(Clock::time_point now) {
   ++unanswered_;
@@ -46,4 +46,4 @@ std::optional<LinkPacer::Clock::time_point> LinkPacer::NextTimeout() const {
   return sent_[0] + kLost;
 }
 
-}  // namespace host
+}  // namespace term

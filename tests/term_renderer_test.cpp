@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "host/colour.h"
-#include "host/cp437.h"
-#include "host/renderer.h"
 #include "occurrences.h"
 #include "pc/pc.h"
+#include "term/cp437.h"
+#include "term/renderer.h"
+#include "term/terminal_traits.h"
 #include "terminal_model.h"
 
-namespace host {
+namespace term {
 namespace {
 
 using testing_terminal::kDefaultColour;
@@ -40,9 +40,9 @@ uint32_t ExpectedColour(const pc::Pc& pc, int c, ColourMode mode) {
     case ColourMode::kTrueColour:
       return uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
     case ColourMode::kIndexed256:
-      return Nearest256(rgb);
+      return vga::Nearest256(rgb);
     case ColourMode::kLinuxConsole:
-      return AnsiIndex(static_cast<uint8_t>(c));
+      return vga::AnsiIndex(static_cast<uint8_t>(c));
   }
   return 0;
 }
@@ -112,7 +112,7 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
   EXPECT_EQ(mismatches, 0) << Name(mode);
   if (mode == ColourMode::kLinuxConsole) {
     for (int c = 0; c < 16; ++c) {
-      const uint8_t entry = AnsiIndex(static_cast<uint8_t>(c));
+      const uint8_t entry = vga::AnsiIndex(static_cast<uint8_t>(c));
       if (shown[entry]) {
         EXPECT_EQ(t.palette[entry], TextColour(pc, c)) << "colour " << c;
       }
@@ -346,11 +346,11 @@ TEST(RendererTest, LinuxConsoleLoadsOnlyThePaletteEntriesOnScreen) {
   const std::array<uint8_t, 5> on_screen = {0, 1, 2, 6, 15};
   EXPECT_EQ(f.terminal.palette_sets, static_cast<int>(on_screen.size()));
   for (uint8_t c : on_screen) {
-    EXPECT_TRUE(f.terminal.palette[AnsiIndex(c)].has_value()) << int{c};
+    EXPECT_TRUE(f.terminal.palette[vga::AnsiIndex(c)].has_value()) << int{c};
   }
-  EXPECT_EQ(f.terminal.palette[AnsiIndex(1)], (Rgb8{0, 0, 170}));
-  EXPECT_EQ(f.terminal.palette[AnsiIndex(6)], (Rgb8{170, 85, 0}));
-  EXPECT_EQ(f.terminal.palette[AnsiIndex(15)], (Rgb8{255, 255, 255}));
+  EXPECT_EQ(f.terminal.palette[vga::AnsiIndex(1)], (Rgb8{0, 0, 170}));
+  EXPECT_EQ(f.terminal.palette[vga::AnsiIndex(6)], (Rgb8{170, 85, 0}));
+  EXPECT_EQ(f.terminal.palette[vga::AnsiIndex(15)], (Rgb8{255, 255, 255}));
 
   // A fade step: every entry changes, only those on screen are sent.
   for (pc::Rgb& entry : f.pc.dac) {
@@ -668,4 +668,4 @@ TEST(RendererTest, ManySmallChangesKeepTheTerminalInStep) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace term

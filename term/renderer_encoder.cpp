@@ -1,9 +1,9 @@
-#include "host/renderer_encoder.h"
+#include "term/renderer_encoder.h"
 
 #include <algorithm>
 #include <climits>
 
-namespace host {
+namespace term {
 
 namespace {
 
@@ -434,4 +434,4 @@ void CellEncoder::WriteRun(int row, int start, int end) {
   }
 }
 
-}  // namespace host
+}  // namespace term

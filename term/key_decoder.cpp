@@ -1,11 +1,11 @@
-#include "host/key_decoder.h"
+#include "term/key_decoder.h"
 
 #include <array>
 #include <optional>
 
 #include "text/cp437.h"
 
-namespace host {
+namespace term {
 
 namespace {
 
@@ -418,4 +418,4 @@ void KeyDecoder::Paste(uint8_t b) {
   Text(b);
 }
 
-}  // namespace host
+}  // namespace term

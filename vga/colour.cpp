@@ -1,8 +1,8 @@
-#include "host/colour.h"
+#include "vga/colour.h"
 
 #include <limits>
 
-namespace host {
+namespace vga {
 
 std::string_view ColourModeName(ColourMode mode) {
   switch (mode) {
@@ -40,25 +40,6 @@ ColourMode SelectColourMode(std::string_view term, std::string_view colorterm) {
   return ColourMode::kIndexed256;
 }
 
-TerminalTraits SelectTerminalTraits(std::string_view term, std::string_view colorterm,
-                                    std::string_view sty, std::string_view tmux) {
-  // tmux inside GNU screen inherits STY, but then tmux is the terminal the program talks to.
-  const bool screen_term = term.starts_with("screen") && tmux.empty();
-  const bool in_gnu_screen = screen_term && !sty.empty();
-  TerminalTraits traits;
-  traits.mode = SelectColourMode(term, in_gnu_screen ? std::string_view{} : colorterm);
-  // TERM=screen without STY is GNU screen seen through SSH as often as tmux: erase as both can.
-  traits.erase_in_colour = !screen_term;
-  static constexpr std::array<std::string_view, 8> kUnaddressable = {
-      "", "dumb", "unknown", "dialup", "network", "lpr", "printer", "glasstty",
-  };
-  for (std::string_view t : kUnaddressable) {
-    if (term == t) traits.addressable = false;
-  }
-  if (term.starts_with("dumb")) traits.addressable = false;
-  return traits;
-}
-
 Rgb8 Xterm256Colour(uint8_t index) {
   if (index >= 232) {
     const auto grey = static_cast<uint8_t>(8 + 10 * (index - 232));
@@ -87,4 +68,4 @@ uint8_t Nearest256(Rgb8 c) {
   return best;
 }
 
-}  // namespace host
+}  // namespace vga

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "vga/colour.h"
 
-namespace shot {
+namespace pixels {
 
 constexpr int kWidth = pc::kColumns * 8;  // 640
 constexpr int kHeight = pc::kRows * 16;   // 400
 
-struct Rgb8 {
-  uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb8&, const Rgb8&) = default;
-};
+using vga::Rgb8;
 
 struct Image {
   int width = kWidth, height = kHeight;
@@ -33,4 +31,4 @@ Image Render(const pc::Pc& pc);
 // maps it to, its 6-bit components scaled to 8 bits.
 Rgb8 TextColour(const pc::Pc& pc, int c);
 
-}  // namespace shot
+}  // namespace pixels

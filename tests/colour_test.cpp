@@ -1,12 +1,20 @@
+#include "vga/colour.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "host/colour.h"
+#include "term/terminal_traits.h"
 
-namespace host {
+namespace term {
 namespace {
+
+using vga::AnsiIndex;
+using vga::Nearest256;
+using vga::Scale6To8;
+using vga::SelectColourMode;
+using vga::Xterm256Colour;
 
 TEST(ColourTest, ModeFromEnvironment) {
   struct Case {
@@ -137,4 +145,4 @@ TEST(ColourTest, AnsiOrderSwapsRedAndBlue) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace term

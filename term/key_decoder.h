@@ -11,7 +11,7 @@
 
 #include "pc/pc.h"
 
-namespace host {
+namespace term {
 
 class KeyDecoder {
  public:
@@ -86,4 +86,4 @@ class KeyDecoder {
   std::size_t dropped_ = 0;
 };
 
-}  // namespace host
+}  // namespace term

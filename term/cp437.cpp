@@ -1,6 +1,6 @@
-#include "host/cp437.h"
+#include "term/cp437.h"
 
-namespace host {
+namespace term {
 
 std::string Cp437TextToUtf8(std::string_view text) {
   std::string out;
@@ -21,4 +21,4 @@ std::string Cp437TextToUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace host
+}  // namespace term

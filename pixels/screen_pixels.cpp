@@ -1,13 +1,9 @@
-#include "shot/screenshot.h"
+#include "pixels/screen_pixels.h"
 
-#include "shot/screen_font.h"
+#include "pixels/screen_font.h"
 
-namespace shot {
+namespace pixels {
 namespace {
-
-constexpr uint8_t Scale6To8(uint8_t v) {
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
 
 // The scan lines of a 16-line cell that a cursor shape names. The shape is given in the lines of
 // an 8-line cell, as the BIOS keeps it for mode 03h, and the VGA doubles it: the standard shape,
@@ -22,8 +18,7 @@ CursorLines CursorScanLines(uint8_t start, uint8_t end) {
 }  // namespace
 
 Rgb8 TextColour(const pc::Pc& pc, int c) {
-  const pc::Rgb dac = pc.dac[pc::kAttributePalette[static_cast<std::size_t>(c & 0x0F)]];
-  return {Scale6To8(dac.r), Scale6To8(dac.g), Scale6To8(dac.b)};
+  return vga::ToRgb8(pc.dac[vga::kAttributePalette[static_cast<std::size_t>(c & 0x0F)]]);
 }
 
 Image Render(const pc::Pc& pc) {
@@ -50,4 +45,4 @@ Image Render(const pc::Pc& pc) {
   return image;
 }
 
-}  // namespace shot
+}  // namespace pixels

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string_view>
 
-#include "host/colour.h"
-#include "host/cp437.h"
+#include "term/cp437.h"
+#include "term/terminal_traits.h"
 
-namespace host {
+namespace term {
 
 inline constexpr uint32_t kNoColour = 0xFFFFFFFF;
 inline constexpr uint8_t kFullBlock = 0xDB;
@@ -137,4 +137,4 @@ constexpr int Digits(unsigned n) {
   return d;
 }
 
-}  // namespace host
+}  // namespace term

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/link_pacer.h"
+#include "term/link_pacer.h"
 
-namespace host {
+namespace term {
 namespace {
 
 using std::chrono::milliseconds;
@@ -124,4 +124,4 @@ TEST(LinkPacerTest, UnansweredCountsEveryRequestUntilItsAnswer) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace term

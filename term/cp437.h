@@ -8,7 +8,7 @@
 
 #include "text/cp437.h"
 
-namespace host {
+namespace term {
 
 // The glyph the terminal shows for each character code: the video card's, but 00h and FFh,
 // which draw an empty cell like 20h, are a plain space so that nothing invisible or unusual
@@ -66,4 +66,4 @@ constexpr bool IsBlankGlyph(uint8_t ch) {
 // code shows its glyph.
 std::string Cp437TextToUtf8(std::string_view text);
 
-}  // namespace host
+}  // namespace term

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string_view>
 
-#include "host/colour.h"
-#include "host/renderer_encoder.h"
-#include "host/renderer_writer.h"
 #include "pc/pc.h"
+#include "term/renderer_encoder.h"
+#include "term/renderer_writer.h"
+#include "term/terminal_traits.h"
 
-namespace host {
+namespace term {
 
 class Renderer {
  public:
@@ -90,4 +90,4 @@ class Renderer {
   unsigned bells_ = 0;  // bells of the PC already sounded
 };
 
-}  // namespace host
+}  // namespace term

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace host {
+namespace term {
 
 class LinkPacer {
  public:
@@ -52,4 +52,4 @@ class LinkPacer {
   bool answered_ = false, silent_ = false;
 };
 
-}  // namespace host
+}  // namespace term

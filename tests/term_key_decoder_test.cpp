@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "host/key_decoder.h"
+#include "term/key_decoder.h"
 
-namespace host {
+namespace term {
 namespace {
 
 using pc::CharKey;
@@ -389,4 +389,4 @@ TEST(KeyDecoderTest, PendingKeysAreBoundedAndTheOverflowIsDropped) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace term

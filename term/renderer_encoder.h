@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/renderer_writer.h"
 #include "pc/pc.h"
+#include "term/renderer_writer.h"
 
-namespace host {
+namespace term {
 
 class CellEncoder {
  public:
@@ -97,4 +97,4 @@ class CellEncoder {
   Look KeyNeeds(int key) const;
 };
 
-}  // namespace host
+}  // namespace term

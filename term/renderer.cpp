@@ -1,11 +1,11 @@
-#include "host/renderer.h"
+#include "term/renderer.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "host/cp437.h"
+#include "term/cp437.h"
 
-namespace host {
+namespace term {
 
 namespace {
 
@@ -73,10 +73,10 @@ void Renderer::UpdateColours(const pc::Pc& pc) {
         colours_[c] = uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
         break;
       case ColourMode::kIndexed256:
-        colours_[c] = Nearest256(rgb);
+        colours_[c] = vga::Nearest256(rgb);
         break;
       case ColourMode::kLinuxConsole:
-        colours_[c] = AnsiIndex(static_cast<uint8_t>(c));
+        colours_[c] = vga::AnsiIndex(static_cast<uint8_t>(c));
         break;
     }
   }
@@ -205,7 +205,7 @@ void Renderer::AppendPalette(const pc::Pc& pc) {
   }
   if (HasSurround()) used[colours_[0] & 15] = true;
   for (int c = 0; c < 16; ++c) {
-    const uint8_t entry = AnsiIndex(static_cast<uint8_t>(c));
+    const uint8_t entry = vga::AnsiIndex(static_cast<uint8_t>(c));
     if (!used[entry]) continue;
     const Rgb8 rgb = TextColour(pc, c);
     if (palette_known_[c] && palette_[c] == rgb) continue;
@@ -276,4 +276,4 @@ void Renderer::AppendCursor(const pc::Pc& pc) {
   cursor_visible_ = Tristate::kOn;
 }
 
-}  // namespace host
+}  // namespace term

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "host/cp437.h"
+#include "term/cp437.h"
 
-namespace host {
+namespace term {
 namespace {
 
 TEST(Cp437Test, BlanksShowAsSpace) {
@@ -53,4 +53,4 @@ TEST(Cp437Test, LeftBehindTextBecomesUtf8WithCrLf) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace term

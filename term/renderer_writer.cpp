@@ -1,9 +1,9 @@
-#include "host/renderer_writer.h"
+#include "term/renderer_writer.h"
 
 #include <charconv>
 #include <cstring>
 
-namespace host {
+namespace term {
 
 namespace {
 
@@ -334,4 +334,4 @@ void FrameWriter::EraseToEnd() {
   Raw("\x1b[K");
 }
 
-}  // namespace host
+}  // namespace term
