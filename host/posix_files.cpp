@@ -61,8 +61,8 @@ constexpr FileCalls kRealCalls{RealOpenat,   RealWrite,    RealFsync, RealClose,
 // named from the start.
 bool UnnamedFilesWork() {
 #ifdef O_TMPFILE
-  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
-  return works;
+  static const bool kWorks = ::access("/proc/self/fd", X_OK) == 0;
+  return kWorks;
 #else
   return false;
 #endif

@@ -245,8 +245,8 @@ void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string
   g_shared.answers_due.store(0);
   g_shared.continued.store(false);
   g_shared.active.store(true);
-  static const bool at_exit_registered = std::atexit(RestoreAtExit) == 0;
-  (void)at_exit_registered;
+  static const bool kAtExitRegistered = std::atexit(RestoreAtExit) == 0;
+  (void)kAtExitRegistered;
   InstallHandlers();
 }
 

@@ -15,7 +15,7 @@ void Scroll(Console& con) {
   std::copy(text.begin() + 160, text.end(), text.begin());
   for (int i = pc::kTextBytes - 160; i < pc::kTextBytes; i += 2) {
     text[i] = ' ';
-    text[i + 1] = con.TextAttr;
+    text[i + 1] = con.text_attribute;
   }
 }
 
@@ -45,7 +45,7 @@ void PutByte(Console& con, uint8_t c) {
     default: {
       const int offset = pc::Pc::CellOffset(p.cursor_column + 1, p.cursor_row + 1);
       p.text[offset] = c;
-      p.text[offset + 1] = con.TextAttr;
+      p.text[offset + 1] = con.text_attribute;
       if (++p.cursor_column == pc::kColumns) {
         p.cursor_column = 0;
         LineFeed(con);
@@ -81,14 +81,14 @@ void InitConsole(Console& con, pc::Pc& p) {
   con.pc = &p;
   const uint8_t mode = p.video_mode;
   if (!(mode <= 3 || mode == 7)) pc::BiosSetMode(p, 3);
-  con.TextAttr = p.Attr(p.cursor_column + 1, p.cursor_row + 1) & 0x7F;
+  con.text_attribute = p.Attr(p.cursor_column + 1, p.cursor_row + 1) & 0x7F;
 }
 
 void ClearScreen(Console& con) {
   auto& text = con.pc->text;
   for (int i = 0; i < pc::kTextBytes; i += 2) {
     text[i] = ' ';
-    text[i + 1] = con.TextAttr;
+    text[i + 1] = con.text_attribute;
   }
   pc::BiosSetCursorPosition(*con.pc, 0, 0);
 }
@@ -101,11 +101,11 @@ void MoveCursor(Console& con, int column, int row) {
 
 void SetForeground(Console& con, uint8_t color) {
   const uint8_t blink = color > 15 ? 0x80 : 0x00;
-  con.TextAttr = static_cast<uint8_t>((con.TextAttr & 0x70) | (color & 0x0F) | blink);
+  con.text_attribute = static_cast<uint8_t>((con.text_attribute & 0x70) | (color & 0x0F) | blink);
 }
 
 void SetBackground(Console& con, uint8_t color) {
-  con.TextAttr = static_cast<uint8_t>((con.TextAttr & 0x8F) | ((color & 0x07) << 4));
+  con.text_attribute = static_cast<uint8_t>((con.text_attribute & 0x8F) | ((color & 0x07) << 4));
 }
 
 void WriteText(Console& con, std::string_view text) {
@@ -198,7 +198,8 @@ void CheckIo(Console& con, int result, SourcePlace where) {
 }
 
 void RuntimeError(Console& con, int error, SourcePlace where) {
-  // Standard input and output are closed first: nothing more reaches the screen.
+  // Nothing more is drawn or read: the stop unwinds to the program's end, and the host writes the
+  // message after it has given the terminal back, the screen and palette left as they stand.
   con.pc->exit_message = RuntimeErrorText(error, where) + "\r\n";
   pc::Halt(error);
 }

@@ -15,8 +15,8 @@ constexpr std::size_t kReadLineMax = 126;
 
 struct Console {
   pc::Pc* pc = nullptr;
-  uint8_t TextAttr = pc::kBlankAttribute;  // the current attribute
-  bool scan_pending = false;               // an extended key's scan code is due at the next read
+  uint8_t text_attribute = pc::kBlankAttribute;  // the current attribute
+  bool scan_pending = false;  // an extended key's scan code is due at the next read
   uint8_t pending_scan = 0;
   pc::ShortString previous_line;  // the last line read, retyped by Ctrl+D and Ctrl+F
 };

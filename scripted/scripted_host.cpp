@@ -115,7 +115,7 @@ void FormSession::MoveTo(int item) {
 }
 
 std::string ClosingNotice(const std::string& name) {
-  return std::string(shell::BannerLine) + "\r\nsend the file " + name + " to " +
+  return std::string(shell::kBannerLine) + "\r\nsend the file " + name + " to " +
          std::string(shell::ContactAddress) + " with some of your work\r\n";
 }
 

@@ -18,11 +18,11 @@ namespace shell {
 namespace {
 // The settings are UTF-8; the screen shows their code page 437 letters.
 const std::string kContactAddress = text::Cp437FromUtf8(settings::kContactAddress);
-const std::string kBannerLine = text::Cp437FromUtf8(settings::kBanner);
+const std::string kBannerText = text::Cp437FromUtf8(settings::kBanner);
 }  // namespace
 
 const std::string_view ContactAddress = kContactAddress;
-const std::string_view BannerLine = kBannerLine;
+const std::string_view kBannerLine = kBannerText;
 
 namespace {
 
@@ -51,7 +51,7 @@ void ShowBanner(Program& p) {
   screen::SetBackground(p.con, kClosingBackground);
   screen::SetTextMode(p.pc);
   screen::ShowCursor(p.pc);
-  screen::WriteText(p.con, BannerLine);
+  screen::WriteText(p.con, kBannerLine);
   screen::WriteLineEnd(p.con);
 }
 

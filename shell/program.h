@@ -9,7 +9,7 @@ namespace shell {
 
 // Build-time settings: the address named in the send line, and the first closing line.
 extern const std::string_view ContactAddress;
-extern const std::string_view BannerLine;
+extern const std::string_view kBannerLine;
 
 // Runs the whole program on a powered-on PC with its host and file services attached, and
 // returns its exit code: 0 after a closing screen, 255 after Ctrl+Break, the error number after

@@ -97,18 +97,18 @@ TEST_F(ConsoleFixture, ColourServicesChangeOnlyTheirBits) {
       {0x3F, false, 0, 0x0F},
   };
   for (const Case& c : cases) {
-    con.TextAttr = c.start;
+    con.text_attribute = c.start;
     if (c.foreground) {
       screen::SetForeground(con, c.color);
     } else {
       screen::SetBackground(con, c.color);
     }
-    EXPECT_EQ(con.TextAttr, c.expected) << std::hex << int{c.start} << " " << int{c.color};
+    EXPECT_EQ(con.text_attribute, c.expected) << std::hex << int{c.start} << " " << int{c.color};
   }
 }
 
 TEST_F(ConsoleFixture, ClearScreenAndMoveCursor) {
-  con.TextAttr = 0x2A;
+  con.text_attribute = 0x2A;
   screen::MoveCursor(con, 40, 12);
   screen::ClearScreen(con);
   for (int i = 0; i < pc::kTextBytes; i += 2) {
@@ -132,7 +132,7 @@ TEST_F(ConsoleFixture, StartUpTakesTheAttributeUnderTheCursorWithoutBlink) {
   pc.cursor_row = 4;
   pc.Attr(10, 5) = 0x9E;
   screen::InitConsole(con, pc);
-  EXPECT_EQ(con.TextAttr, 0x1E);
+  EXPECT_EQ(con.text_attribute, 0x1E);
 }
 
 struct LineCase {
@@ -188,7 +188,7 @@ TEST_F(ConsoleFixture, ReadLineEditingKeys) {
 TEST_F(ConsoleFixture, ReadLineEchoesAndErasesOnScreen) {
   host.Type("abcd\b\b\r");
   screen::MoveCursor(con, 5, 3);
-  con.TextAttr = 0x7F;
+  con.text_attribute = 0x7F;
   EXPECT_EQ(screen::ReadLine(con).str(), "ab");
   EXPECT_EQ(Char(5, 3), 'a');
   EXPECT_EQ(Char(6, 3), 'b');

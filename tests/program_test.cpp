@@ -65,8 +65,8 @@ TEST(ProgramFlow, QuitShowsTheBannerLineAlone) {
   Machine m;
   m.host.Press(kUp).Press(kEnter);  // Up on the first entry wraps to quit
   EXPECT_EQ(m.Run(), 0);
-  EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n");
-  EXPECT_EQ(m.Row(1, 1, static_cast<int>(shell::BannerLine.size())), shell::BannerLine);
+  EXPECT_EQ(m.pc.closing_text, std::string(shell::kBannerLine) + "\r\n");
+  EXPECT_EQ(m.Row(1, 1, static_cast<int>(shell::kBannerLine.size())), shell::kBannerLine);
   EXPECT_EQ(m.Attr(1, 1), 0x07);
   EXPECT_EQ(m.Row(2), std::string(80, ' '));
   EXPECT_EQ(m.pc.cursor_row, 1);
@@ -117,7 +117,7 @@ TEST(ProgramFlow, KeysTypedDuringTheTitleStayQueued) {
   m.host.At(100).Press(kRight, 3).Press(kEnter);  // typed during the fade-in
   EXPECT_EQ(m.Run(), 0);
   EXPECT_EQ(m.host.key_waits, 0u);  // nothing had to be waited for
-  EXPECT_EQ(m.pc.closing_text, std::string(shell::BannerLine) + "\r\n");
+  EXPECT_EQ(m.pc.closing_text, std::string(shell::kBannerLine) + "\r\n");
 }
 
 TEST(ProgramFlow, EnterAtOnceStartsTheArtistForm) {
