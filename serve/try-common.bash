@@ -55,7 +55,7 @@ descendants() {
 # is one of the further ids given: SIGTERM first, so that a door still keeps what was typed,
 # then SIGKILL for what is left after a few seconds.
 end_processes() {
-  local mark=$1 under=${2:-} round pids
+  local mark=$1 under=${2:-} round pids list
   shift 2 || shift $#
   local given=("$@")
   for round in $(seq 1 60); do
@@ -63,10 +63,11 @@ end_processes() {
       for pid in "${given[@]}"; do kill -0 "$pid" 2>/dev/null && printf '%s\n' "$pid"; done
       true) | sort -u)
     [[ -z $pids ]] && return 0
+    mapfile -t list <<<"$pids"
     if ((round == 1)); then
-      kill -TERM $pids 2>/dev/null
+      kill -TERM "${list[@]}" 2>/dev/null
     elif ((round == 50)); then
-      kill -KILL $pids 2>/dev/null
+      kill -KILL "${list[@]}" 2>/dev/null
     fi
     sleep 0.1
   done

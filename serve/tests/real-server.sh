@@ -60,7 +60,7 @@ if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
   # For the benchmark's crowds from one address; read after the example, so these win.
   printf 'MaxStartups 400\nPerSourceMaxStartups none\n' >/etc/ssh/sshd_config.d/zz-open.conf
 fi
-mkdir -p -m 0755 /run/sshd
+[[ -d /run/sshd ]] || mkdir -m 0755 /run/sshd
 /usr/sbin/sshd -t
 echo "spool: $root/var-spool/apply"
 exec env "APPLY_REAL_SERVER=$root" /usr/sbin/sshd -D -e
