@@ -25,8 +25,9 @@ set(layer_scripted scripted shell forms appfile screen pc vga text host term)
 set(layer_shot shot pixels scripted pc vga text)
 # Single headers a folder may include beyond its layers: the cruncher knows the image codes.
 set(extra_tools screen/crunch_codes.h)
-# The executable's entry links the program and the host.
-set(layer_file_host/main.cpp host term shell pc vga text)
+# The executable's entry links the program and the host, and reads application files back through
+# the forms.
+set(layer_file_host/main.cpp host term shell forms pc vga text)
 # Folders whose files include no system header: a header of the C++ library has no ".h".
 set(pure_folders text vga pc screen appfile forms shell term pixels)
 

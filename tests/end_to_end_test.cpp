@@ -2,6 +2,7 @@
 // true-colour xterm sees and what the terminal is left with.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <fstream>
@@ -380,7 +381,7 @@ TEST(EndToEnd, WithoutATerminalItRefusesAndWritesNoEscapes) {
 // Arguments are answered before the terminal is looked at: standard input and output here are a
 // file and a pipe. Nothing echoes an argument back, so none can reach the terminal's parser.
 TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
-  const std::string usage = "usage: apply [--help | --version]\n";
+  const std::string usage = "usage: apply [--help | --version | --show [--json] FILE]\n";
   struct Case {
     std::vector<std::string> arguments;
     int code;
@@ -398,6 +399,16 @@ TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
       {{"--version", "--help"}, 2, "", usage},
       {{"--help", "extra"}, 2, "", usage},
       {{"\x1b]0;title\a\x1b[31m"}, 2, "", usage},
+      {{"--show"}, 2, "", usage},
+      {{"--json"}, 2, "", usage},
+      {{"--json", "file"}, 2, "", usage},
+      {{"--show", "--json"}, 2, "", usage},
+      {{"--show", "a", "b"}, 2, "", usage},
+      {{"--show", "--json", "a", "b"}, 2, "", usage},
+      {{"--show", "--show", "a"}, 2, "", usage},
+      {{"--json", "--show"}, 2, "", usage},
+      {{"--show", "--show"}, 2, "", usage},
+      {{"--json", "--json", "a"}, 2, "", usage},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -420,7 +431,9 @@ TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
     EXPECT_EQ(run.err, c.err);
     if (c.help) {
       EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
-      EXPECT_NE(run.out.find("--version  show the version and exit\n"), std::string::npos)
+      EXPECT_NE(run.out.find("--version            show the version and exit\n"), std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find("--show --json FILE   the same as JSON\n"), std::string::npos)
           << run.out;
       EXPECT_NE(run.out.find("man 6 apply"), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
@@ -428,6 +441,105 @@ TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
       EXPECT_EQ(run.out, c.out);
     }
   }
+}
+
+// --show reads a file back without a terminal: what it prints for a received file, and the one
+// line it gives for anything else, with exit code 1.
+TEST(EndToEnd, ShowPrintsAnApplicationFileOrSaysWhyNot) {
+  e2e::ScratchDir dir;
+  const std::string& d = dir.path();
+  std::string artist;
+  for (int line = 1; line <= 19; ++line) {
+    artist += line == 1 ? "[Ann \x82]" : line == 3 ? "[ab]" : line == 10 ? "[x]" : "[..]";
+    artist += "\r\n";
+  }
+  std::ofstream(d + "/ab-art.app", std::ios::binary) << artist;
+  std::ofstream(d + "/x-art.app", std::ios::binary) << "[a]\r\n";
+  std::ofstream(d + "/big-art.app", std::ios::binary) << std::string(70000, '[');
+  std::ofstream(d + "/\x1b[31m-art.app", std::ios::binary) << "";
+  ASSERT_EQ(::mkfifo((d + "/fifo-art.app").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string out_start;  // the first lines printed
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--show", d + "/ab-art.app"},
+       0,
+       "form: artist\nreal name: Ann \u00E9\nhandle: ..\ntwo letter shortcut: ab\n",
+       ""},
+      {{"--show", "--json", d + "/ab-art.app"}, 0, "{\n  \"form\": \"artist\",\n", ""},
+      {{"--json", "--show", d + "/ab-art.app"}, 0, "{\n  \"form\": \"artist\",\n", ""},
+      {{"--show", d + "/x-art.app"},
+       1,
+       "",
+       "apply: " + d +
+           "/x-art.app: 1 lines, but a file of the artist form has 19: not an "
+           "application file\n"},
+      {{"--show", d + "/missing-art.app"},
+       1,
+       "",
+       "apply: " + d + "/missing-art.app: cannot read it: No such file or directory\n"},
+      {{"--show", d}, 1, "", "apply: " + d + ": not a regular file\n"},
+      {{"--show", d + "/fifo-art.app"},
+       1,
+       "",
+       "apply: " + d + "/fifo-art.app: not a regular file\n"},
+      {{"--show", d + "/big-art.app"},
+       1,
+       "",
+       "apply: " + d + "/big-art.app: too large for an application file\n"},
+      // The name is shown without its control characters.
+      {{"--show", d + "/\x1b[31m-art.app"},
+       1,
+       "",
+       "apply: " + d + "/?[31m-art.app: the file is empty: not an application file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    const e2e::Captured run = e2e::RunWithoutTerminal(kProgram, "/dev/null", c.arguments);
+    ASSERT_TRUE(run.ending.exited) << run.ending.Describe();
+    EXPECT_EQ(run.ending.code, c.code);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+    if (c.code != 0) {
+      EXPECT_EQ(run.out, "");
+    }
+  }
+
+  // The JSON is read by a JSON parser, and each item's text is the file's line again.
+  const e2e::Captured json =
+      e2e::RunWithoutTerminal(kProgram, "/dev/null", {"--show", "--json", d + "/ab-art.app"});
+  ASSERT_EQ(json.ending.code, 0);
+  std::ofstream(d + "/shown.json", std::ios::binary) << json.out;
+  const e2e::Captured parsed =
+      e2e::RunCommand({"python3", "-c",
+                       "import json, sys\n"
+                       "shown = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                       "lines = open(sys.argv[2], 'rb').read().split(b'\\r\\n')[:-1]\n"
+                       "assert [i['text'].encode('cp437') for i in shown['items']] == lines\n"
+                       "print(shown['form'], len(shown['items']), shown['items'][0]['answer'],\n"
+                       "      [i['label'] for i in shown['items'] if i['answered']])\n",
+                       d + "/shown.json", d + "/ab-art.app"});
+  EXPECT_EQ(parsed.err, "");
+  EXPECT_EQ(parsed.out,
+            "artist 19 Ann \u00E9 ['real name', 'handle', 'two letter shortcut', 'address', "
+            "'address line 2', 'address line 3', 'address line 4', 'telephone number', 'age', "
+            "'ansi', 'ascii', 'rip', 'vga', 'other', 'notes', 'notes line 2', 'notes line 3', "
+            "'notes line 4', 'notes line 5']\n");
+}
+
+TEST(EndToEnd, AShownFileThatCannotBeWrittenFails) {
+  e2e::ScratchDir dir;
+  std::string artist;
+  for (int line = 1; line <= 19; ++line) artist += "[a]\r\n";
+  std::ofstream(dir.path() + "/ab-art.app", std::ios::binary) << artist;
+  const e2e::Captured run = e2e::RunWithoutTerminal(
+      kProgram, "/dev/null", {"--show", dir.path() + "/ab-art.app"}, "/dev/full");
+  ASSERT_TRUE(run.ending.exited) << run.ending.Describe();
+  EXPECT_EQ(run.ending.code, 1);
+  EXPECT_EQ(run.err, "apply: cannot write to standard output\n");
 }
 
 TEST(EndToEnd, AVersionThatCannotBeWrittenFails) {
