@@ -8,6 +8,9 @@ preset="${1:-default}"
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev libpng-dev zlib1g-dev console-data)
 # The tests of serve/: OpenSSH for the door, Python for their drivers, Chromium for the page.
 packages+=(openssh-server openssh-client python3 chromium)
+# The Debian packages' tests: CPack's dependency scan, and what the maintainer scripts, the units
+# and their checks use.
+packages+=(dpkg-dev adduser passwd systemd man-db)
 # The end-to-end tests inside the terminal multiplexers people run the program in.
 packages+=(tmux screen)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.

@@ -22,7 +22,8 @@ foreach(case example account)
   add_test(NAME serve.server.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/server_test.py ${case}
             --program $<TARGET_FILE:apply>)
-  set_tests_properties(serve.server.${case} PROPERTIES LABELS serve TIMEOUT 300)
+  set_tests_properties(serve.server.${case} PROPERTIES LABELS serve TIMEOUT 300
+                       RESOURCE_LOCK apply_account)
 endforeach()
 
 find_program(APPLY_NODE node)

@@ -473,6 +473,8 @@ def case_load(build):
             for s in crowd:
                 s.close()
             crowd.clear()
+            # Once the crowd has gone the door takes connections again.
+            wait_until(lambda: key_exchange(door_port), "the door's sshd to answer again")
             checked.wait()
         except Exception as e:
             errors.append("while all were in the form: %s" % e)
