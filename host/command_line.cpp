@@ -40,7 +40,7 @@ bool Print(std::FILE* stream, std::initializer_list<std::string_view> parts) {
 
 // An application file is a few kilobytes; anything much larger is not one, and is not read
 // into memory whole.
-constexpr std::size_t kMostRead = 64 * 1024;
+constexpr std::size_t kMostRead = std::size_t{64} * 1024;
 
 int Answer(std::initializer_list<std::string_view> parts) {
   if (Print(stdout, parts)) return 0;
