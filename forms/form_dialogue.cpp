@@ -18,7 +18,11 @@ void RunMemberForm(screen::Console& con, ItemList& list, FormState& state,
     list.ItemCount = ApplyVisibilityRules(*form, list, list.ItemCount);
     DrawItemList(con, list, kFormColors, kind);
     NavigateList(con, list, list.ItemCount, kFormColors, kind);
-    if (list.CurrentItem == form->finished_item) {
+    if (list.CurrentItem == form->finished_item && !file.AppFileOpen) {
+      // Nothing has been kept yet: ending now would lose every answer. The applicant is taken
+      // to the item that names the file instead.
+      list.CurrentItem = form->shortcut_item;
+    } else if (list.CurrentItem == form->finished_item) {
       state.FormFinished = true;
     } else {
       EditItem(con, list, file, list.CurrentItem, kind);

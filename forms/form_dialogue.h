@@ -14,8 +14,9 @@ struct FormState {
   bool FormFinished = false;
 };
 
-// The dialogue of a form, run until its finished item is chosen. The member forms and the site
-// form share it; they differ only in their definitions.
+// The dialogue of a form, run until its finished item is chosen once the application file has
+// been written; chosen before, it moves the highlight to the shortcut item. The member forms and
+// the site form share it; they differ only in their definitions.
 void RunMemberForm(screen::Console& con, ItemList& list, FormState& state,
                    appfile::AppFileState& file, FormKind kind);
 inline constexpr auto RunSiteForm = RunMemberForm;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/item_list.h"
 #include "scripted/scripted_host.h"
 
 namespace {
@@ -240,13 +241,46 @@ TEST(ProgramFlow, CoderAndSiteApplications) {
   }
 }
 
-TEST(ProgramFlow, AMemberFormFinishedWithoutAShortcutWritesNoFile) {
-  Machine m;
-  FormSession(m.host, 1).Edit(14, "x").Choose(15);
-  EXPECT_EQ(m.Run(), 0);
-  EXPECT_TRUE(m.dir.Names().empty());
-  EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice(""));
-  EXPECT_NE(m.pc.closing_text.find("file  to "), std::string::npos);
+// Ticking "other" makes the finished item reachable before any shortcut is given. Chosen then, it
+// does not end the form, which has kept nothing yet: the highlight moves to the shortcut item, and
+// once that names the file every answer is in it.
+TEST(ProgramFlow, TheFinishedItemBeforeAnyFileMovesToTheShortcut) {
+  struct Case {
+    int menu_entry;
+    forms::FormKind kind;
+    int other, shortcut, finished;
+    std::string name;
+  };
+  const Case cases[] = {{1, forms::FormKind::kArtist, 14, 3, 15, "ab-art.app"},
+                        {2, forms::FormKind::kCoder, 13, 3, 14, "ab-code.app"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    FormSession(m.host, c.menu_entry).Edit(c.other, "x").Choose(c.finished);
+    int16_t shortcut_column = 0, shortcut_row = 0, finished_column = 0, finished_row = 0;
+    forms::ItemPosition(static_cast<int16_t>(c.shortcut), shortcut_column, shortcut_row, c.kind);
+    forms::ItemPosition(static_cast<int16_t>(c.finished), finished_column, finished_row, c.kind);
+    bool checked = false;
+    m.host.on_wait = [&](const pc::Pc&, WaitKind kind) {
+      if (kind != WaitKind::kKey || !m.host.script.empty() || checked) return;
+      checked = true;
+      EXPECT_EQ(m.Row(shortcut_row, shortcut_column, shortcut_column + 3), "[..]");
+      EXPECT_EQ(m.Attr(shortcut_column, shortcut_row), 0x7F);  // highlighted
+      EXPECT_EQ(m.Row(finished_row, finished_column, finished_column + 13), "  !finished!  ");
+      EXPECT_EQ(m.Attr(finished_column + 2, finished_row), 0x07);  // still drawn, not highlighted
+      EXPECT_TRUE(m.dir.Names().empty());
+      // From the shortcut on: name the file, then finish.
+      m.host.Press(kEnter).Type("ab").Press(kEnter);
+      m.host.Press(kDown, c.finished - c.shortcut).Press(kEnter);
+    };
+    EXPECT_EQ(m.Run(), 0);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(m.dir.Names(), std::vector<std::string>{c.name});
+    const std::string content = m.dir.Read(c.name);
+    EXPECT_NE(content.find("\r\n[ab]\r\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\r\n[x]\r\n"), std::string::npos) << content;  // "other" kept
+    EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice(c.name));
+  }
 }
 
 TEST(ProgramFlow, CtrlBreakEndsTheRunWith255) {
