@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forms/item_list.h"
@@ -9,6 +12,7 @@
 #include "scripted/temp_dir.h"
 #include "tools/art_source.h"
 #include "tools/artwork.h"
+#include "tools/byte_source.h"
 #include "tools/crunch.h"
 #include "tools/sauce.h"
 #include "tools/stored_image.h"
@@ -299,22 +303,189 @@ TEST(ArtFormats, ReadsAnsiCursorMovesSavedPositionsAndColours) {
   ExpectRoundTrips(artwork);
 }
 
-TEST(ArtFormats, AnsiWriterRefusesTheControlCharacters) {
-  Artwork artwork;
-  artwork.At(3, 2) = {0x1B, 0x07};
-  artwork.At(4, 2) = {0x1A, 0x07};
-  artwork.At(80, 25) = {0x0A, 0x07};
-  artwork.At(1, 1) = {0x09, 0x07};  // a glyph like any other in an ANSI file
-  try {
-    art::Write(Format::kAnsi, artwork);
-    ADD_FAILURE() << "written";
-  } catch (const art::FormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("columns 3-4 of row 2, column 80 of row 25"),
-              std::string::npos)
-        << e.what();
+TEST(ArtFormats, AnsiWriterRefusesTheCharactersReadersTakeForControls) {
+  const uint8_t refused[] = {0x07, 0x08, 0x09, 0x0A, 0x0D, 0x1A, 0x1B};
+  for (uint8_t ch : refused) {
+    SCOPED_TRACE(static_cast<int>(ch));
+    Artwork artwork;
+    artwork.At(3, 2) = artwork.At(4, 2) = {ch, 0x07};
+    artwork.At(80, 25) = {ch, 0x1F};
+    try {
+      art::Write(Format::kAnsi, artwork);
+      ADD_FAILURE() << "written";
+    } catch (const art::FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find("07h, 08h, 09h, 0Ah, 0Dh, 1Ah and 1Bh, which readers "
+                                           "take for controls: columns 3-4 of row 2, column 80 "
+                                           "of row 25"),
+                std::string::npos)
+          << e.what();
+    }
   }
-  artwork.At(3, 2) = artwork.At(4, 2) = artwork.At(80, 25) = {'x', 0x07};
-  EXPECT_EQ(Difference(art::Read(Format::kAnsi, art::Write(Format::kAnsi, artwork)), artwork), "");
+  // Every other character is written as itself and reads back as it was.
+  Artwork all;
+  int cell = 0;
+  for (int ch = 0; ch < 256; ++ch) {
+    if (std::find(std::begin(refused), std::end(refused), ch) != std::end(refused)) continue;
+    all.cells[static_cast<std::size_t>(cell++)] = {static_cast<uint8_t>(ch), 0x1E};
+  }
+  EXPECT_EQ(Difference(art::Read(Format::kAnsi, art::Write(Format::kAnsi, all)), all), "");
+}
+
+TEST(ArtFormats, ReadsTabBackspaceAndBellAsTheConsoleDoes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<art::CellPlace, uint8_t>> cells;  // all others blank
+  };
+  const Case cases[] = {
+      {"a tab to the next stop", "A\tB", {{{1, 1}, 'A'}, {{9, 1}, 'B'}}},
+      {"a tab on a stop", "\x1B[1;9H\tx", {{{17, 1}, 'x'}}},
+      {"a tab past the last stop", "\x1B[2;74H\t\tx", {{{80, 2}, 'x'}}},
+      {"a backspace", "ab\bc", {{{1, 1}, 'a'}, {{2, 1}, 'c'}}},
+      {"a backspace in column 1", "\r\n\bx", {{{1, 2}, 'x'}}},
+      {"a bell", "a\ab", {{{1, 1}, 'a'}, {{2, 1}, 'b'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Artwork expected;
+    for (const auto& [place, ch] : c.cells) expected.At(place.column, place.row) = {ch, 0x07};
+    EXPECT_EQ(Difference(art::Read(Format::kAnsi, c.text), expected), "");
+  }
+}
+
+// A SAUCE record's letter spacing, aspect ratio and lines: kept by each format that has a place
+// for them, and by .art sources.
+TEST(ArtFormats, DisplayFlagsAndLinesAreKeptWhereTheFormatHasThem) {
+  const std::string file = "x" + SauceBytes([](SauceFields& f) {
+                             f.data_type = 1;
+                             f.file_type = 1;
+                             f.info1 = 80;
+                             f.info2 = 22;
+                             f.flags = 0x01 | 0x04 | 0x10;  // iCE, 9-pixel letters, square
+                           });
+  const Artwork artwork = art::Read(Format::kAnsi, file);
+  EXPECT_EQ(artwork.about.display_flags, 0x14);
+  EXPECT_EQ(artwork.about.sauce_lines, 22);
+  struct Case {
+    Format format;
+    int flags, info2;          // as the written record has them
+    int display_flags, lines;  // as the written file reads back
+  };
+  const Case cases[] = {
+      {Format::kAnsi, 0x15, 22, 0x14, 22},
+      {Format::kBin, 0x15, 0, 0x14, 0},
+      {Format::kXBin, 0x00, 25, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    const std::string written = art::Write(c.format, artwork);
+    const art::SaucedFile split = art::SplitSauce(written);
+    ASSERT_TRUE(split.sauce);
+    EXPECT_EQ(split.sauce->flags, c.flags);
+    EXPECT_EQ(split.sauce->info[1], c.info2);
+    const Artwork back = art::Read(c.format, written);
+    EXPECT_EQ(back.about.display_flags, c.display_flags);
+    EXPECT_EQ(back.about.sauce_lines, c.lines);
+  }
+  const std::string source = art::WriteArt(artwork);
+  EXPECT_NE(source.find("spacing 9\naspect square\nlines 22\n"), std::string::npos) << source;
+  EXPECT_EQ(art::ParseArt(source).about, artwork.about);
+  // A record of 25 lines, or of none, is the whole screen.
+  for (int lines : {0, 25}) {
+    const Artwork whole = art::Read(Format::kAnsi, "x" + SauceBytes([&](SauceFields& f) {
+                                                     f.data_type = 1;
+                                                     f.file_type = 1;
+                                                     f.info2 = lines;
+                                                   }));
+    EXPECT_EQ(whole.about.sauce_lines, 0) << lines;
+    EXPECT_EQ(art::SplitSauce(art::Write(Format::kAnsi, whole)).sauce->info[1], 25) << lines;
+  }
+}
+
+// Bytes that a reader is handed a few at a time, as a file comes in pieces.
+class DribbleSource final : public art::ByteSource {
+ public:
+  DribbleSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::size_t Size() const override { return bytes_.size(); }
+  std::size_t ReadSome(std::size_t offset, std::size_t max, std::string& out) override {
+    const std::string piece = bytes_.substr(offset, std::min(max, piece_));
+    out += piece;
+    return piece.size();
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+};
+
+TEST(ArtFormats, PiecesOfAnySizeReadAsTheWhole) {
+  std::vector<std::pair<Format, std::string>> files;
+  for (const char* name : kPictures) {
+    const Artwork artwork = art::Load(std::string(APPLY_ART_DIR) + "/" + name);
+    for (Format format : {Format::kArt, Format::kBin, Format::kXBin, Format::kAnsi})
+      files.emplace_back(format, art::Write(format, artwork));
+  }
+  files.emplace_back(Format::kAnsi, "ab\x1B[12;34HX\x1B[2J\x1B[1;31mY\x1B[0;44m\x1B[K\tZ\x1B[12;");
+  for (const auto& [format, bytes] : files) {
+    std::string whole_message;
+    Artwork whole;
+    try {
+      whole = art::Read(format, bytes);
+    } catch (const art::FormatError& e) {
+      whole_message = e.what();
+    }
+    for (std::size_t piece : {1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " in pieces of " +
+                   std::to_string(piece));
+      DribbleSource source(bytes, piece);
+      try {
+        const Artwork read = art::Read(format, source);
+        EXPECT_EQ(whole_message, "");
+        EXPECT_EQ(Difference(read, whole), "");
+        EXPECT_EQ(read.about, whole.about);
+      } catch (const art::FormatError& e) {
+        EXPECT_EQ(e.what(), whole_message);
+      }
+    }
+  }
+}
+
+// Files made to exhaust a reader or to reach the terminal through its messages: each is refused
+// with a message that shows no control byte and quotes no more than a few dozen characters.
+TEST(ArtFormats, HostileFilesGetShortSafeMessages) {
+  const std::string osc = "\x1B]0;owned\x07\x1B]52;c;ZXZpbA==\x07";
+  struct Case {
+    const char* what;
+    Format format;
+    std::string bytes;
+    std::string message;  // the whole message, after "line N: " or "byte N: "
+  };
+  const Case cases[] = {
+      {"a title and clipboard sequence in an unknown line", Format::kArt, "glow " + osc + "\n",
+       "line 1: unknown line: glow \\x1B]0;owned\\x07\\x1B]52;c;ZXZpbA==\\x07"},
+      {"a C1 control and a byte that is not UTF-8", Format::kArt,
+       "x\xC2\x9B"
+       "31m\xFF\n",
+       "line 1: unknown line: x\\xC2\\x9B31m\\xFF"},
+      {"a long unknown line, cut", Format::kArt, "\n" + std::string(5000 - 1, 'w') + "\n",
+       "line 2: longer than 4096 bytes: " + std::string(60, 'w') + "..."},
+      {"an unknown line of 100 characters, cut", Format::kArt, std::string(100, 'u'),
+       "line 1: unknown line: " + std::string(60, 'u') + "..."},
+      {"a key defined twice", Format::kArt, "key x 01\nkey x 02\n",
+       "line 2: key x defined twice"},
+      {"17 parameters", Format::kAnsi, "\x1B[" + std::string(16, ';') + "m",
+       "byte 0: the escape sequence ESC[" + std::string(16, ';') + " has more than 16 parameters"},
+      {"a million semicolons", Format::kAnsi, "ab\x1B[" + std::string(1000000, ';') + "m",
+       "byte 2: the escape sequence ESC[" + std::string(16, ';') + " has more than 16 parameters"},
+      {"a million digits", Format::kAnsi, "\x1B[" + std::string(1000000, '7') + "m",
+       "byte 0: the escape sequence ESC[" + std::string(39, '7') + "... is longer than 128 bytes"},
+      {"a sequence ended by a control", Format::kAnsi, "\x1B[1\x1B]0;x\x07",
+       "byte 0: the escape sequence ESC[1<27> is not understood"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Message(c.format, c.bytes), c.message);
+  }
 }
 
 TEST(ArtFormats, BadFilesGetErrorsThatNameThePlace) {

@@ -1,9 +1,15 @@
 // ANSI: code page 437 text with the escape sequences of the PC's ANSI console driver: cursor
 // moves, saved positions, erasing and colours (SGR). A character written in column 80 moves the
 // cursor to column 1 of the next row, as the PC's console does; CR returns to column 1 and LF
-// begins the next row. The text ends at the end-of-file byte 1Ah.
+// begins the next row. TAB moves to the next tab stop (columns 9, 17, ..., 73, then 80), BS one
+// column back, and BEL, which rings, draws nothing. The text ends at the end-of-file byte 1Ah.
+//
+// A file of any size is read in bounded pieces and drawn on a picture of 80 x 25 cells; an
+// escape sequence has a bounded length and number of parameters; erasing costs at most a row's
+// cells, so that no file makes the reader grow or crawl.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +21,15 @@ namespace {
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kBackspace = 0x08;
+constexpr uint8_t kBell = 0x07;
 constexpr int kMaxParameter = 9999;  // larger numbers are held at this
+// Longer sequences than these are no sequence the console knows: it has a buffer of its own.
+constexpr std::size_t kMaxParameters = 16;
+constexpr std::size_t kMaxSequenceBytes = 128;
+// How much of a sequence an error message shows.
+constexpr std::size_t kShownBytes = 40;
 
 // ANSI colour numbers name red as bit 0 and blue as bit 2; PC colours the other way round.
 constexpr uint8_t SwapRedBlue(int colour) {
@@ -38,14 +52,55 @@ struct Graphics {
   }
 };
 
+// The picture as it is drawn: a row is either filled with one cell, as an erase leaves it, or
+// held cell by cell, so that an erase costs at most one row's cells and a flag for each other.
+class Canvas {
+ public:
+  explicit Canvas(std::array<Cell, kCells>& cells) : cells_(cells) {}
+
+  // Pre: column 1 to 80, row 1 to 25.
+  void Put(int column, int row, Cell cell) {
+    Settle(row);
+    cells_[Index(column, row)] = cell;
+  }
+  // Columns first to last of a row. Pre: 1 <= first <= last <= 80.
+  void Fill(int row, int first, int last, Cell cell) {
+    if (first == 1 && last == kColumns) {
+      filled_[static_cast<std::size_t>(row - 1)] = cell;
+      return;
+    }
+    Settle(row);
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(Index(first, row)),
+              cells_.begin() + static_cast<std::ptrdiff_t>(Index(last, row)) + 1, cell);
+  }
+  void Finish() {
+    for (int row = 1; row <= kRows; ++row) Settle(row);
+  }
+
+ private:
+  static std::size_t Index(int column, int row) {
+    return static_cast<std::size_t>((row - 1) * kColumns + column - 1);
+  }
+  void Settle(int row) {
+    std::optional<Cell>& filled = filled_[static_cast<std::size_t>(row - 1)];
+    if (!filled) return;
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(Index(1, row)),
+              cells_.begin() + static_cast<std::ptrdiff_t>(Index(kColumns, row)) + 1, *filled);
+    filled.reset();
+  }
+
+  std::array<Cell, kCells>& cells_;
+  std::array<std::optional<Cell>, kRows> filled_{};
+};
+
 class Reader {
  public:
-  Reader(std::string_view text, Artwork& artwork) : text_(text), artwork_(artwork) {}
+  Reader(ByteReader& in, Artwork& artwork) : in_(in), artwork_(artwork), canvas_(artwork.cells) {}
 
   void Run() {
-    for (pos_ = 0; pos_ < text_.size(); ++pos_) {
-      const auto byte = static_cast<uint8_t>(text_[pos_]);
-      if (byte == kEndOfFile) return;
+    uint8_t byte = 0;
+    while (in_.Next(byte)) {
+      if (byte == kEndOfFile) break;
       if (byte == kEscape) {
         Escape();
       } else if (byte == kCarriageReturn) {
@@ -53,19 +108,24 @@ class Reader {
       } else if (byte == kLineFeed) {
         column_ = 1;
         ++row_;
-      } else {
+      } else if (byte == kTab) {
+        column_ = std::min(kColumns, (column_ - 1) / 8 * 8 + 9);
+      } else if (byte == kBackspace) {
+        column_ = std::max(1, column_ - 1);
+      } else if (byte != kBell) {
         Put(byte);
       }
     }
+    canvas_.Finish();
   }
 
  private:
   void Put(uint8_t ch) {
     if (row_ > kRows)
-      throw FormatError(At(pos_) +
+      throw FormatError(At(in_.offset() - 1) +
                         "the picture runs on below the screen's 25 rows (a character on row " +
                         std::to_string(row_) + ")");
-    artwork_.At(column_, row_) = Cell{ch, graphics_.Attribute()};
+    canvas_.Put(column_, row_, Cell{ch, graphics_.Attribute()});
     if (column_ < kColumns) {
       ++column_;
     } else if (wrap_) {
@@ -74,45 +134,61 @@ class Reader {
     }
   }
 
+  // The sequence read so far, as an error message shows it: ESC, then its bytes, those that are
+  // not printable ASCII by their numbers, cut after a few.
+  std::string Shown() const {
+    std::string s = "ESC";
+    for (std::size_t i = 0; i < sequence_.size() && i < kShownBytes; ++i) {
+      const auto c = static_cast<uint8_t>(sequence_[i]);
+      s += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
+                                 : "<" + std::to_string(c) + ">";
+    }
+    return sequence_.size() > kShownBytes ? s + "..." : s;
+  }
+
+  // The next byte of the sequence that begins at start; false at the end of the text.
+  bool NextOfSequence(std::size_t start, uint8_t& byte) {
+    if (!in_.Next(byte)) return false;
+    if (sequence_.size() == kMaxSequenceBytes)
+      throw FormatError(At(start) + "the escape sequence " + Shown() + " is longer than " +
+                        std::to_string(kMaxSequenceBytes) + " bytes");
+    sequence_ += static_cast<char>(byte);
+    return true;
+  }
+
   void Escape() {
-    const std::size_t start = pos_;
-    auto shown = [&](std::size_t end) {
-      std::string s = "ESC";
-      for (std::size_t i = start + 1; i < end && i < text_.size(); ++i) {
-        const auto c = static_cast<uint8_t>(text_[i]);
-        s += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
-                                   : "<" + std::to_string(c) + ">";
-      }
-      return s;
-    };
-    if (pos_ + 1 >= text_.size())
+    const std::size_t start = in_.offset() - 1;
+    sequence_.clear();
+    uint8_t c = 0;
+    if (!NextOfSequence(start, c))
       throw FormatError(At(start) + "the file ends inside an escape sequence");
-    if (text_[pos_ + 1] != '[')
-      throw FormatError(At(start) + "the escape sequence " + shown(pos_ + 2) +
-                        " is not understood");
-    pos_ += 2;
-    bool is_private = pos_ < text_.size() && text_[pos_] == '?';
-    if (is_private) ++pos_;
-    std::vector<int> parameters;
+    if (c != '[')
+      throw FormatError(At(start) + "the escape sequence " + Shown() + " is not understood");
+    std::vector<int>& parameters = parameters_;
+    parameters.clear();
     int value = -1;  // -1: none given
-    for (; pos_ < text_.size(); ++pos_) {
-      const char c = text_[pos_];
-      if (c >= '0' && c <= '9') {
+    bool is_private = false;
+    for (;;) {
+      if (!NextOfSequence(start, c))
+        throw FormatError(At(start) + "the file ends inside the escape sequence " + Shown());
+      if (c == '?' && sequence_.size() == 2) {
+        is_private = true;
+      } else if (c >= '0' && c <= '9') {
         value = std::min(kMaxParameter, std::max(value, 0) * 10 + (c - '0'));
       } else if (c == ';') {
+        if (parameters.size() + 1 == kMaxParameters)
+          throw FormatError(At(start) + "the escape sequence " + Shown() + " has more than " +
+                            std::to_string(kMaxParameters) + " parameters");
         parameters.push_back(value);
         value = -1;
       } else {
         break;
       }
     }
-    if (pos_ >= text_.size())
-      throw FormatError(At(start) + "the file ends inside the escape sequence " + shown(pos_));
     parameters.push_back(value);
-    const char final = text_[pos_];
+    const char final = static_cast<char>(c);
     auto not_understood = [&] {
-      return FormatError(At(start) + "the escape sequence " + shown(pos_ + 1) +
-                         " is not understood");
+      return FormatError(At(start) + "the escape sequence " + Shown() + " is not understood");
     };
     auto count = [&](std::size_t i) {
       return i < parameters.size() && parameters[i] > 0 ? parameters[i] : 1;
@@ -151,7 +227,7 @@ class Reader {
       case 'f': {
         const int row = count(0);
         if (row > kRows)
-          throw FormatError(At(start) + shown(pos_ + 1) + " moves to row " + std::to_string(row) +
+          throw FormatError(At(start) + Shown() + " moves to row " + std::to_string(row) +
                             ", below the screen's 25 rows");
         row_ = row;
         column_ = std::min(kColumns, count(1));
@@ -212,23 +288,26 @@ class Reader {
     if (how > 2) throw not_understood();
     const Cell blank{' ', graphics_.Attribute()};
     if (screen && how == 2) {
-      artwork_.cells.fill(blank);
+      for (int row = 1; row <= kRows; ++row) canvas_.Fill(row, 1, kColumns, blank);
       column_ = 1, row_ = 1;
       return;
     }
     if (row_ > kRows) return;  // below the screen: none of it is on the screen
-    const int cursor = (row_ - 1) * kColumns + column_ - 1;
-    int first = screen ? 0 : (row_ - 1) * kColumns;
-    int last = screen ? kCells - 1 : row_ * kColumns - 1;
-    if (how == 0) first = cursor;
-    if (how == 1) last = cursor;
-    for (int i = first; i <= last; ++i) artwork_.cells[static_cast<std::size_t>(i)] = blank;
+    // The cursor's row, then, for the screen, the rows above or below it.
+    if (how == 0) canvas_.Fill(row_, column_, kColumns, blank);
+    if (how == 1) canvas_.Fill(row_, 1, column_, blank);
+    if (how == 2) canvas_.Fill(row_, 1, kColumns, blank);
+    if (!screen) return;
+    const int first = how == 0 ? row_ + 1 : 1, last = how == 0 ? kRows : row_ - 1;
+    for (int row = first; row <= last; ++row) canvas_.Fill(row, 1, kColumns, blank);
   }
 
-  std::string_view text_;
+  ByteReader& in_;
   Artwork& artwork_;
-  std::size_t pos_ = 0;
-  int column_ = 1, row_ = 1;  // row 26 after the last row has wrapped
+  Canvas canvas_;
+  std::string sequence_;         // the bytes of the escape sequence being read, after ESC
+  std::vector<int> parameters_;  // at most kMaxParameters
+  int column_ = 1, row_ = 1;     // row 26 after the last row has wrapped
   std::array<int, 2> saved_ = {1, 1};
   Graphics graphics_;
   bool wrap_ = true;
@@ -262,8 +341,8 @@ constexpr int kSkipRun = 4;
 
 }  // namespace
 
-Artwork ReadAnsi(std::string_view bytes) {
-  const SaucedFile file = SplitSauce(bytes);
+Artwork ReadAnsi(ByteSource& bytes) {
+  const SauceSplit file = SplitSauce(bytes);
   Artwork artwork;
   if (file.sauce) {
     const SauceRecord& sauce = *file.sauce;
@@ -277,7 +356,8 @@ Artwork ReadAnsi(std::string_view bytes) {
     }
     TakeDescription(artwork, sauce);
   }
-  Reader(file.data, artwork).Run();
+  ByteReader in(bytes, file.data_size);
+  Reader(in, artwork).Run();
   return artwork;
 }
 
@@ -286,13 +366,14 @@ std::string WriteAnsi(const Artwork& artwork) {
   for (int row = 1; row <= kRows; ++row)
     for (int column = 1; column <= kColumns; ++column) {
       const uint8_t ch = artwork.At(column, row).ch;
-      if (ch == kCarriageReturn || ch == kLineFeed || ch == kEndOfFile || ch == kEscape)
+      if (ch == kBell || ch == kBackspace || ch == kTab || ch == kCarriageReturn ||
+          ch == kLineFeed || ch == kEndOfFile || ch == kEscape)
         unwritable.push_back({column, row});
     }
   if (!unwritable.empty())
     throw FormatError(
-        "an ANSI file cannot hold the characters 0Ah, 0Dh, 1Ah and 1Bh, which it takes for "
-        "controls: " +
+        "an ANSI file cannot hold the characters 07h, 08h, 09h, 0Ah, 0Dh, 1Ah and 1Bh, which "
+        "readers take for controls: " +
         DescribeCells(unwritable));
 
   std::string out = "\x1B[0m";
@@ -321,8 +402,9 @@ std::string WriteAnsi(const Artwork& artwork) {
     if (last == kColumns) ++cursor_row;
   }
   out += Sgr(attribute, 0x07);
+  const uint16_t lines = artwork.about.sauce_lines != 0 ? artwork.about.sauce_lines : kRows;
   SauceRecord record =
-      RecordFor(artwork, sauce::kCharacter, sauce::kAnsi, kColumns, kRows, out.size());
+      RecordFor(artwork, sauce::kCharacter, sauce::kAnsi, kColumns, lines, out.size());
   return out + SauceTrailer(record);
 }
 

@@ -4,6 +4,7 @@
 //   apply-art show [--plain] IN  the picture on the terminal as UTF-8, in colour unless --plain
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "text/cp437.h"
 #include "tools/art_source.h"
 #include "tools/artwork.h"
+#include "tools/printable.h"
 #include "vga/colour.h"
 
 namespace {
@@ -88,26 +90,43 @@ int Usage() {
   return 2;
 }
 
+// Every message goes out with the file's bytes made harmless: a message quotes names and lines
+// that a file chose.
+void Say(const std::string& message) {
+  std::cerr << "apply-art: " << art::Printable(message) << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The file that a failure is about, for the messages that do not name it.
+  std::string file;
   try {
     if (args.size() == 3 && args[0] == "convert") {
+      file = args[1];
       const art::Artwork artwork = art::Load(args[1]);
       for (const std::string& dropped : artwork.dropped)
-        std::cerr << "apply-art: " << args[1] << ": " << dropped << " is not kept\n";
+        Say(args[1] + ": " + dropped + " is not kept");
+      file = args[2];
       art::Save(args[2], artwork);
       return 0;
     }
     const bool plain = args.size() == 3 && args[0] == "show" && args[1] == "--plain";
     if ((args.size() == 2 && args[0] == "show") || plain) {
+      file = args.back();
       const art::Artwork artwork = art::Load(args.back());
       std::cout << (plain ? art::PlainGlyphs(artwork) : InColour(artwork)) << std::flush;
       return std::cout ? 0 : 1;
     }
   } catch (const art::FormatError& e) {
-    std::cerr << "apply-art: " << e.what() << "\n";
+    Say(e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    Say(file + ": out of memory");
+    return 1;
+  } catch (const std::exception& e) {
+    Say(file + ": " + e.what());
     return 1;
   }
   return Usage();

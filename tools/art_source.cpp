@@ -1,5 +1,6 @@
 #include "tools/art_source.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
@@ -8,11 +9,18 @@
 
 #include "text/cp437.h"
 #include "tools/cp437.h"
+#include "tools/printable.h"
 
 namespace art {
 namespace {
 
 constexpr char32_t kBlankKey = U' ';
+// How much of a line an error message quotes.
+constexpr std::size_t kQuotedCharacters = 60;
+// The words for the display flags' letter spacing (bits 1-2) and aspect ratio (bits 3-4), by
+// value; 0 is said by leaving the line out.
+constexpr std::array<std::string_view, 4> kSpacingNames = {"", "8", "9", "reserved"};
+constexpr std::array<std::string_view, 4> kAspectNames = {"", "legacy", "square", "reserved"};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -77,9 +85,40 @@ struct Layer {
   int last_row = 0;
 };
 
+// The lines of a source one after another, each without its line feed. A line is kept up to
+// kMaxLineBytes; a longer one is marked so, which a comment line may be.
+class LineReader {
+ public:
+  explicit LineReader(ByteSource& source) : in_(source, source.Size()) {}
+  static constexpr std::size_t kMaxLineBytes = 4096;
+  bool Next(std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    uint8_t byte = 0;
+    bool any = false;
+    while (in_.Next(byte)) {
+      any = true;
+      if (byte == '\n') return true;
+      if (line.size() < kMaxLineBytes)
+        line += static_cast<char>(byte);
+      else
+        too_long = true;
+    }
+    return any;
+  }
+
+ private:
+  ByteReader in_;
+};
+
 }  // namespace
 
 Artwork ParseArt(std::string_view text) {
+  MemorySource source(text);
+  return ParseArt(source);
+}
+
+Artwork ParseArt(ByteSource& source) {
   Artwork artwork;
   std::map<char32_t, uint8_t> keys = {{kBlankKey, kBlankCell.attribute}};
   Layer glyphs, attributes;
@@ -98,14 +137,17 @@ Artwork ParseArt(std::string_view text) {
     return std::string(characters->begin(), characters->end());
   };
 
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view raw = text.substr(0, end);
-    text.remove_prefix(end < text.size() ? end + 1 : end);
+  LineReader reader(source);
+  std::string raw;
+  bool too_long = false;
+  while (reader.Next(raw, too_long)) {
     ++line_number;
     const std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == '#') continue;
+    if (!line.empty() && line.front() == '#') continue;
+    if (too_long)
+      throw fail("longer than " + std::to_string(LineReader::kMaxLineBytes) +
+                 " bytes: " + Printable(line, kQuotedCharacters));
+    if (line.empty()) continue;
 
     if (std::isdigit(static_cast<unsigned char>(line.front()))) {
       if (layer == nullptr) throw fail("a row before the glyphs or attributes line");
@@ -149,6 +191,25 @@ Artwork ParseArt(std::string_view text) {
           description_text(rest, Description::kCommentLength, "comment"));
     } else if (word == "ice" && rest.empty()) {
       artwork.about.ice_colours = true;
+    } else if (word == "spacing" || word == "aspect") {
+      const bool spacing = word == "spacing";
+      const auto& names = spacing ? kSpacingNames : kAspectNames;
+      const auto found = std::find(names.begin() + 1, names.end(), rest);
+      if (found == names.end())
+        throw fail(spacing ? "spacing is 8, 9 or reserved"
+                           : "aspect is legacy, square or reserved");
+      const int value = static_cast<int>(found - names.begin());
+      artwork.about.display_flags = static_cast<uint8_t>(
+          (artwork.about.display_flags & (spacing ? 0x18 : 0x06)) | value << (spacing ? 1 : 3));
+    } else if (word == "lines") {
+      int lines = 0;
+      for (char c : rest)
+        lines = std::isdigit(static_cast<unsigned char>(c)) && lines < kRows
+                    ? lines * 10 + (c - '0')
+                    : kRows;
+      if (rest.empty() || lines < 1 || lines >= kRows)
+        throw fail("lines gives 1 to 24 lines, fewer than the screen's 25");
+      artwork.about.sauce_lines = static_cast<uint16_t>(lines);
     } else if (word == "spaces" && (rest == "literal" || rest == "runs")) {
       const bool runs = rest == "runs";
       artwork.crunch.space_runs = runs;
@@ -163,9 +224,9 @@ Artwork ParseArt(std::string_view text) {
       if (!UsableKey((*key)[0]))
         throw fail("a key cannot be a space, a bar or a control character");
       if (!keys.emplace((*key)[0], *attribute).second)
-        throw fail("key " + std::string(key_text) + " defined twice");
+        throw fail("key " + Printable(key_text) + " defined twice");
     } else {
-      throw fail("unknown line: " + std::string(line));
+      throw fail("unknown line: " + Printable(line, kQuotedCharacters));
     }
   }
 
@@ -210,6 +271,11 @@ std::string WriteArt(const Artwork& artwork) {
   if (!about.date.empty()) text_line("date", about.date);
   for (const std::string& comment : about.comments) text_line("comment", comment);
   if (about.ice_colours) out += "ice\n";
+  if (const int spacing = about.display_flags >> 1 & 3; spacing != 0)
+    out += "spacing " + std::string(kSpacingNames[static_cast<std::size_t>(spacing)]) + "\n";
+  if (const int aspect = about.display_flags >> 3 & 3; aspect != 0)
+    out += "aspect " + std::string(kAspectNames[static_cast<std::size_t>(aspect)]) + "\n";
+  if (about.sauce_lines != 0) out += "lines " + std::to_string(about.sauce_lines) + "\n";
   if (!artwork.crunch.space_runs) out += "spaces literal\n";
 
   // Keys in order of first use.

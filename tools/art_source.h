@@ -6,6 +6,9 @@
 //   group ZOBRA              date (CCYYMMDD) and comment lines, each optional
 //   comment drawn for the application form
 //   ice                      optional: bit 7 of an attribute is background intensity
+//   spacing 9                optional: how viewers show it, as a SAUCE record says: letters 8
+//   aspect square            or 9 pixels wide, pixels stretched (legacy) or square, and the
+//   lines 22                 picture's lines when fewer than 25
 //   spaces literal           optional: stored, the picture draws spaces only as characters
 //   key 9 09                 attribute key 9 stands for attribute 09h; a space always for 07h
 //   glyphs
@@ -27,6 +30,7 @@ namespace art {
 
 // Throws FormatError naming the line at fault.
 Artwork ParseArt(std::string_view text);
+Artwork ParseArt(ByteSource& text);
 
 // Lists the rows up to the last one that is not blank, each up to its last cell that is not a
 // blank cell, and one key for every attribute in use.

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "tools/art_source.h"
 #include "tools/formats.h"
@@ -26,7 +25,7 @@ std::optional<Format> FormatOfPath(std::string_view path) {
   return std::nullopt;
 }
 
-Artwork Read(Format format, std::string_view bytes) {
+Artwork Read(Format format, ByteSource& bytes) {
   switch (format) {
     case Format::kArt:
       return ParseArt(bytes);
@@ -38,6 +37,11 @@ Artwork Read(Format format, std::string_view bytes) {
       return ReadAnsi(bytes);
   }
   throw FormatError("unknown format");
+}
+
+Artwork Read(Format format, std::string_view bytes) {
+  MemorySource source(bytes);
+  return Read(format, source);
 }
 
 std::string Write(Format format, const Artwork& artwork) {
@@ -66,13 +70,9 @@ Format FormatOrThrow(const std::string& path) {
 
 Artwork Load(const std::string& path) {
   const Format format = FormatOrThrow(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FormatError(path + ": cannot be read: " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw FormatError(path + ": cannot be read");
   try {
-    return Read(format, bytes.str());
+    FileSource file(path);
+    return Read(format, file);
   } catch (const FormatError& e) {
     throw FormatError(path + ": " + e.what());
   }
@@ -118,7 +118,8 @@ SauceRecord RecordFor(const Artwork& artwork, uint8_t data_type, uint8_t file_ty
   record.info[0] = width;
   record.info[1] = height;
   record.file_size = static_cast<uint32_t>(data_size);
-  record.flags = artwork.about.ice_colours ? sauce::kIceColoursFlag : 0;
+  record.flags = static_cast<uint8_t>((artwork.about.ice_colours ? sauce::kIceColoursFlag : 0) |
+                                      (artwork.about.display_flags & sauce::kDisplayFlags));
   record.font_name = "IBM VGA";
   return record;
 }

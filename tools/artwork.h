@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/byte_source.h"
 #include "tools/crunch.h"
 
 namespace art {
@@ -39,6 +40,13 @@ struct Description {
   std::vector<std::string> comments;
   // Bit 7 of an attribute is the background's intensity (iCE colours) rather than blink.
   bool ice_colours = false;
+  // How viewers show the picture, as the SAUCE record's flags hold it: bits 1-2 the letter
+  // spacing (1: 8 pixels, 2: 9 pixels), bits 3-4 the aspect ratio (1: stretched as on a CRT,
+  // 2: square pixels); 0 when not given. XBin, whose record has no such flags, drops them.
+  uint8_t display_flags = 0;
+  // The lines of the picture that an ANSI file's record gives when fewer than the screen's 25
+  // (1 to 24); 0 otherwise. Only ANSI files keep it.
+  uint16_t sauce_lines = 0;
   friend bool operator==(const Description&, const Description&) = default;
 };
 
@@ -74,6 +82,7 @@ enum class Format { kArt, kBin, kXBin, kAnsi };
 std::optional<Format> FormatOfPath(std::string_view path);
 
 Artwork Read(Format format, std::string_view bytes);
+Artwork Read(Format format, ByteSource& bytes);
 std::string Write(Format format, const Artwork& artwork);
 
 // Throw FormatError with the path in front of the message.

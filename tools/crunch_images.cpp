@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tools/artwork.h"
 #include "tools/crunch.h"
+#include "tools/printable.h"
 #include "tools/stored_image.h"
 
 namespace {
@@ -81,8 +83,12 @@ int main(int argc, char** argv) {
       const std::string source_name = std::filesystem::path(path).filename().string();
       out += Definitions(name, source_name, CellCount(picture),
                          crunch::Crunch(picture, artwork.crunch));
+    } catch (const std::bad_alloc&) {
+      std::cerr << "crunch_images: " << art::Printable(name + ": " + path) << ": out of memory\n";
+      return 1;
     } catch (const std::exception& e) {
-      std::cerr << "crunch_images: " << name << ": " << e.what() << "\n";
+      // The message may quote the file: it goes out with its bytes made harmless.
+      std::cerr << "crunch_images: " << name << ": " << art::Printable(e.what()) << "\n";
       return 1;
     }
   }

@@ -5,17 +5,18 @@
 #include <string_view>
 
 #include "tools/artwork.h"
+#include "tools/byte_source.h"
 #include "tools/sauce.h"
 
 namespace art {
 
-Artwork ReadBin(std::string_view bytes);
+Artwork ReadBin(ByteSource& bytes);
 std::string WriteBin(const Artwork& artwork);
 
-Artwork ReadXBin(std::string_view bytes);
+Artwork ReadXBin(ByteSource& bytes);
 std::string WriteXBin(const Artwork& artwork);
 
-Artwork ReadAnsi(std::string_view bytes);
+Artwork ReadAnsi(ByteSource& bytes);
 std::string WriteAnsi(const Artwork& artwork);
 
 // The record a writer appends after data_size bytes: the picture's description and the kind of

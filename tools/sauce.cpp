@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace art {
 namespace {
@@ -44,49 +45,63 @@ void PutWord(std::string& out, uint16_t value) {
 
 }  // namespace
 
-SaucedFile SplitSauce(std::string_view bytes) {
-  if (bytes.size() < sauce::kRecordSize) return {bytes, std::nullopt};
-  const std::size_t at = bytes.size() - sauce::kRecordSize;
-  const std::string_view record = bytes.substr(at);
-  if (record.substr(0, kRecordId.size()) != kRecordId) return {bytes, std::nullopt};
+SauceSplit SplitSauce(ByteSource& file) {
+  const std::size_t size = file.Size();
+  if (size < sauce::kRecordSize) return {size, std::nullopt};
+  const std::size_t at = size - sauce::kRecordSize;
+  const std::string record = ReadBytes(file, at, sauce::kRecordSize);
+  if (std::string_view(record).substr(0, kRecordId.size()) != kRecordId)
+    return {size, std::nullopt};
 
   SauceRecord sauce;
-  sauce.about.title = Text(record.substr(kTitleAt, Description::kTitleLength));
-  sauce.about.author = Text(record.substr(kAuthorAt, Description::kAuthorLength));
-  sauce.about.group = Text(record.substr(kGroupAt, Description::kGroupLength));
-  sauce.about.date = Text(record.substr(kDateAt, 8));
+  const std::string_view fields(record);
+  sauce.about.title = Text(fields.substr(kTitleAt, Description::kTitleLength));
+  sauce.about.author = Text(fields.substr(kAuthorAt, Description::kAuthorLength));
+  sauce.about.group = Text(fields.substr(kGroupAt, Description::kGroupLength));
+  sauce.about.date = Text(fields.substr(kDateAt, 8));
   sauce.file_size =
-      static_cast<uint32_t>(Word(record, kFileSizeAt) | Word(record, kFileSizeAt + 2) << 16);
-  sauce.data_type = Byte(record, kDataTypeAt);
-  sauce.file_type = Byte(record, kFileTypeAt);
-  for (std::size_t i = 0; i < 4; ++i) sauce.info[i] = Word(record, kInfoAt + 2 * i);
-  sauce.flags = Byte(record, kFlagsAt);
+      static_cast<uint32_t>(Word(fields, kFileSizeAt) | Word(fields, kFileSizeAt + 2) << 16);
+  sauce.data_type = Byte(fields, kDataTypeAt);
+  sauce.file_type = Byte(fields, kFileTypeAt);
+  for (std::size_t i = 0; i < 4; ++i) sauce.info[i] = Word(fields, kInfoAt + 2 * i);
+  sauce.flags = Byte(fields, kFlagsAt);
   sauce.about.ice_colours = (sauce.flags & sauce::kIceColoursFlag) != 0;
-  sauce.font_name = Text(record.substr(kFontNameAt, kFontNameSize));
+  sauce.about.display_flags = static_cast<uint8_t>(sauce.flags & sauce::kDisplayFlags);
+  // Character data gives the picture's lines there; other kinds give something else.
+  if (sauce.data_type == sauce::kCharacter && sauce.info[1] < kRows)
+    sauce.about.sauce_lines = sauce.info[1];
+  sauce.font_name = Text(fields.substr(kFontNameAt, kFontNameSize));
 
   std::size_t data_end = at;
-  const std::size_t lines = Byte(record, kCommentsAt);
+  const std::size_t lines = Byte(fields, kCommentsAt);
   if (lines > 0) {
     const std::size_t block = kCommentId.size() + lines * sauce::kCommentLineSize;
-    if (block > at || bytes.substr(at - block, kCommentId.size()) != kCommentId)
+    const std::string comments = block > at ? std::string() : ReadBytes(file, at - block, block);
+    if (block > at || std::string_view(comments).substr(0, kCommentId.size()) != kCommentId)
       throw FormatError("byte " + std::to_string(at) + ": the SAUCE record announces " +
                         std::to_string(lines) +
                         " comment lines, but no comment block of that size precedes it");
     data_end = at - block;
     for (std::size_t i = 0; i < lines; ++i)
-      sauce.about.comments.push_back(Text(bytes.substr(
-          data_end + kCommentId.size() + i * sauce::kCommentLineSize, sauce::kCommentLineSize)));
+      sauce.about.comments.push_back(Text(std::string_view(comments).substr(
+          kCommentId.size() + i * sauce::kCommentLineSize, sauce::kCommentLineSize)));
   }
 
-  const std::string_view data = bytes.substr(0, data_end);
-  const bool ends_with_eof = !data.empty() && Byte(data, data.size() - 1) == kEndOfFile;
-  if (sauce.file_size != 0 && sauce.file_size != data.size() &&
-      !(ends_with_eof && sauce.file_size == data.size() - 1))
+  const bool ends_with_eof =
+      data_end > 0 && static_cast<uint8_t>(ReadBytes(file, data_end - 1, 1)[0]) == kEndOfFile;
+  if (sauce.file_size != 0 && sauce.file_size != data_end &&
+      !(ends_with_eof && sauce.file_size == data_end - 1))
     throw FormatError("byte " + std::to_string(at) +
                       ": the SAUCE record gives the file's size as " +
-                      std::to_string(sauce.file_size) + " bytes, but " +
-                      std::to_string(data.size()) + " bytes precede it");
-  return {data, sauce};
+                      std::to_string(sauce.file_size) + " bytes, but " + std::to_string(data_end) +
+                      " bytes precede it");
+  return {data_end, sauce};
+}
+
+SaucedFile SplitSauce(std::string_view bytes) {
+  MemorySource source(bytes);
+  SauceSplit split = SplitSauce(source);
+  return {bytes.substr(0, split.data_size), std::move(split.sauce)};
 }
 
 std::string SauceTrailer(const SauceRecord& record) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tools/artwork.h"
+#include "tools/byte_source.h"
 
 namespace art {
 
@@ -21,6 +22,9 @@ constexpr uint8_t kBinaryText = 5;  // a BIN file; its file type is half its wid
 constexpr uint8_t kXBin = 6;
 constexpr uint8_t kAnsi = 1;
 constexpr uint8_t kIceColoursFlag = 0x01;
+// Bits 1-2, the letter spacing (8 or 9 pixels), and bits 3-4, the aspect ratio (stretched as on
+// a CRT or square pixels), that viewers show the picture with.
+constexpr uint8_t kDisplayFlags = 0x1E;
 constexpr std::size_t kRecordSize = 128;
 constexpr std::size_t kCommentLineSize = 64;
 }  // namespace sauce
@@ -39,9 +43,16 @@ struct SaucedFile {
   std::optional<SauceRecord> sauce;
 };
 
-// Splits off the record and its comments when the file ends with one. Throws FormatError when
-// the record contradicts the file: more comment lines than it holds, or a file size that is
-// neither that of the data nor that of the data without its end-of-file byte.
+struct SauceSplit {
+  std::size_t data_size;  // the bytes that precede the comment block and the record
+  std::optional<SauceRecord> sauce;
+};
+
+// Splits off the record and its comments when the file ends with one, reading no more than them
+// and the byte before. Throws FormatError when the record contradicts the file: more comment
+// lines than it holds, or a file size that is neither that of the data nor that of the data
+// without its end-of-file byte.
+SauceSplit SplitSauce(ByteSource& file);
 SaucedFile SplitSauce(std::string_view bytes);
 
 // The end-of-file byte, the comment block when there are comments, and the record.

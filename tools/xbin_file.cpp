@@ -1,6 +1,7 @@
 // XBin: an 11-byte header ("XBIN", 1Ah, width, height, font height, flags), then an optional
 // palette of 16 six-bit RGB entries, an optional font, and the cells, raw as in BIN or
 // compressed row by row in runs of up to 64 cells.
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -144,14 +145,21 @@ std::string CompressRow(const Cell* row) {
 
 }  // namespace
 
-Artwork ReadXBin(std::string_view bytes) {
-  const SaucedFile file = SplitSauce(bytes);
-  Input in(file.data);
+// The most bytes that an XBin picture of 80 x 25 cells takes before anything that may follow
+// it: the header, a palette, a font of 512 characters 32 lines high, and 25 rows in runs of one
+// cell, which take three bytes a cell.
+constexpr std::size_t kMostBytes = kHeaderSize + kPaletteSize + 512 * 32 + kRows * kColumns * 3;
+
+Artwork ReadXBin(ByteSource& bytes) {
+  const SauceSplit file = SplitSauce(bytes);
+  // The reader needs no more than the picture's bytes and one after them to tell what follows.
+  const std::string data = ReadBytes(bytes, 0, std::min(file.data_size, kMostBytes + 1));
+  Input in(data);
   if (in.left() < kHeaderSize)
     throw FormatError(At(0) + "the file is " + std::to_string(in.left()) +
                       " bytes long, too short for the " + std::to_string(kHeaderSize) +
                       "-byte XBin header");
-  if (file.data.substr(0, kId.size()) != kId)
+  if (std::string_view(data).substr(0, kId.size()) != kId)
     throw FormatError(At(0) + "the file does not begin with XBIN and 1Ah");
   in.Skip(kId.size());
   auto word = [&in] {
@@ -201,10 +209,15 @@ Artwork ReadXBin(std::string_view bytes) {
       cell.attribute = in.Byte();
     }
   }
-  const std::size_t rest_at = in.offset(), rest = in.left();
+  const std::size_t rest_at = in.offset(), rest = file.data_size - rest_at;
   if (rest > 1 || (rest == 1 && in.Byte() != kEndOfFile))
     throw FormatError(At(rest_at) + std::to_string(rest) + " bytes follow the image data");
-  if (file.sauce) TakeDescription(artwork, *file.sauce);
+  if (file.sauce) {
+    TakeDescription(artwork, *file.sauce);
+    // The record of an XBin has no flags or lines: its header says how to show it.
+    artwork.about.display_flags = 0;
+    artwork.about.sauce_lines = 0;
+  }
   return artwork;
 }
 
