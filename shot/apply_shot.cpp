@@ -6,9 +6,27 @@
 //                                           as long as the program showed it, as animated PNG
 //
 // KEY: Up, Down, Left, Right, Enter, Esc or Backspace, or any other text, typed as its characters.
+//
+// The work is done by a child process in a private directory, where the program's files and the
+// frames of an animation are kept until the picture is written; whatever ends the child (an
+// error, a lack of memory, a crash, a signal, which the parent passes on), the parent removes the
+// directory. An animation holds no more than two screens at a time, however many keys there are.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "pc/pc.h"
@@ -20,6 +38,9 @@ namespace {
 
 // How long the last screen of an animation stays before it begins again.
 constexpr unsigned kLastFrameMilliseconds = 3000;
+
+// The signals that end apply-shot and are passed on to the child.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 const std::map<std::string, pc::Key> kKeyNames = {
     {"Up", testing_host::kUp},       {"Down", testing_host::kDown},
@@ -34,6 +55,115 @@ int Usage() {
   return 2;
 }
 
+// Turns the screens at the program's waits into frames as they come: a screen shown for no time
+// (a key that was there at once) is no frame, and the same screen over several waits is one.
+class Frames {
+ public:
+  explicit Frames(shot::AnimationWriter& writer) : writer_(writer) {}
+
+  void Screen(shot::Image image, uint64_t since_ms) {
+    if (previous_) Shown(previous_->image, since_ms - previous_->since_ms);
+    previous_ = Timed{std::move(image), since_ms};
+  }
+  // The last screen stays for last_ms.
+  void End(uint64_t last_ms) {
+    if (previous_) Shown(previous_->image, last_ms);
+    if (pending_) Add(*pending_);
+  }
+
+ private:
+  struct Timed {
+    shot::Image image;
+    uint64_t since_ms;  // the screen's time, or the frame's length
+  };
+  void Shown(const shot::Image& image, uint64_t ms) {
+    if (ms == 0) return;
+    if (pending_ && pending_->image == image && pending_->since_ms + ms <= 0xFFFF) {
+      pending_->since_ms += ms;
+      return;
+    }
+    if (pending_) Add(*pending_);
+    pending_ = Timed{image, ms};
+  }
+  void Add(const Timed& frame) {
+    // A frame longer than the format allows is refused by the writer.
+    writer_.Add(frame.image, static_cast<unsigned>(std::min<uint64_t>(frame.since_ms, 0x10000)));
+  }
+
+  shot::AnimationWriter& writer_;
+  std::optional<Timed> previous_, pending_;
+};
+
+// The picture into out, made in dir first, so that a run cut short leaves no part of it.
+void Deliver(const std::string& made, const std::string& out) {
+  if (std::rename(made.c_str(), out.c_str()) == 0) return;
+  if (errno != EXDEV) throw shot::PngError(out + ": cannot be written: " + std::strerror(errno));
+  std::error_code error;
+  std::filesystem::copy_file(made, out, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) throw shot::PngError(out + ": cannot be written: " + error.message());
+}
+
+// The child's work, in the private directory dir.
+int Shoot(bool animate, const std::string& out, const std::vector<std::string>& keys,
+          const std::string& dir) {
+  // The program's scratch directory goes into dir too.
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  try {
+    testing_host::Machine machine;
+    for (const std::string& key : keys) {
+      const auto named = kKeyNames.find(key);
+      if (named != kKeyNames.end()) {
+        machine.host.Press(named->second);
+      } else {
+        machine.host.Type(key);
+      }
+    }
+    std::optional<shot::AnimationWriter> animation;
+    std::optional<Frames> frames;
+    if (animate) frames.emplace(animation.emplace(dir + "/frames"));
+    // The screen when the program waits for a key that the script does not have.
+    std::optional<shot::Image> still;
+    bool waiting = false;
+    machine.host.on_wait = [&](const pc::Pc& pc, testing_host::WaitKind kind) {
+      waiting = kind == testing_host::WaitKind::kKey && machine.host.script.empty();
+      if (animate) frames->Screen(pixels::Render(pc), machine.host.clock_ms);
+      if (!animate && waiting) still = pixels::Render(pc);
+    };
+    const int code = machine.Run();
+    if (!waiting) {
+      if (!machine.host.script.empty()) {
+        std::cerr << "apply-shot: the program ended (exit code " << code << ") with "
+                  << machine.host.script.size() << " keys not pressed\n";
+        return 1;
+      }
+      if (animate) frames->Screen(pixels::Render(machine.pc), machine.host.clock_ms);
+      if (!animate) still = pixels::Render(machine.pc);
+    }
+    const std::string made = dir + "/picture.png";
+    if (animate) {
+      frames->End(kLastFrameMilliseconds);
+      animation->Finish(made);
+    } else {
+      shot::WriteFile(made, shot::EncodePng(*still));
+    }
+    Deliver(made, out);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "apply-shot: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "apply-shot: " << e.what() << "\n";
+  }
+  return 1;
+}
+
+volatile std::sig_atomic_t g_child = 0;
+volatile std::sig_atomic_t g_signal = 0;
+
+void PassOn(int signal) {
+  g_signal = signal;
+  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,62 +172,48 @@ int main(int argc, char** argv) {
   if (animate) args.erase(args.begin());
   if (args.empty() || args[0].empty() || args[0][0] == '-') return Usage();
   const std::string out = args[0];
+  const std::vector<std::string> keys(args.begin() + 1, args.end());
 
-  testing_host::Machine machine;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const auto named = kKeyNames.find(args[i]);
-    if (named != kKeyNames.end()) {
-      machine.host.Press(named->second);
-    } else {
-      machine.host.Type(args[i]);
-    }
-  }
-
-  // Every screen the program shows, from one wait to the next; the last when it waits for a key
-  // that the script does not have.
-  struct Shown {
-    pixels::Image image;
-    uint64_t since_ms;
-  };
-  std::vector<Shown> shown;
-  bool waiting = false;
-  machine.host.on_wait = [&](const pc::Pc& pc, testing_host::WaitKind kind) {
-    waiting = kind == testing_host::WaitKind::kKey && machine.host.script.empty();
-    if (animate || waiting) shown.push_back({pixels::Render(pc), machine.host.clock_ms});
-  };
-  const int code = machine.Run();
-  if (!waiting) {
-    shown.push_back({pixels::Render(machine.pc), machine.host.clock_ms});
-    if (!machine.host.script.empty()) {
-      std::cerr << "apply-shot: the program ended (exit code " << code << ") with "
-                << machine.host.script.size() << " keys not pressed\n";
-      return 1;
-    }
-  }
-
+  std::string dir;
   try {
-    if (!animate) {
-      shot::WriteFile(out, shot::EncodePng(shown.back().image));
-      return 0;
-    }
-    // A screen shown for no time (a key that was there at once) is no frame; the same screen
-    // over several waits is one.
-    std::vector<shot::Frame> frames;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      const bool last = i + 1 == shown.size();
-      const uint64_t ms = last ? kLastFrameMilliseconds : shown[i + 1].since_ms - shown[i].since_ms;
-      if (ms == 0) continue;
-      if (!frames.empty() && frames.back().image == shown[i].image &&
-          frames.back().milliseconds + ms <= 0xFFFF) {
-        frames.back().milliseconds += static_cast<unsigned>(ms);
-      } else {
-        frames.push_back({shown[i].image, static_cast<unsigned>(ms)});
-      }
-    }
-    shot::WriteFile(out, shot::EncodeAnimatedPng(frames));
-  } catch (const shot::PngError& e) {
-    std::cerr << "apply-shot: " << e.what() << "\n";
+    dir = (std::filesystem::temp_directory_path() / "apply-shot-XXXXXX").string();
+  } catch (const std::exception& e) {
+    std::cerr << "apply-shot: no directory for temporary files: " << e.what() << "\n";
     return 1;
   }
-  return 0;
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::cerr << "apply-shot: " << dir << ": cannot be made: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  struct sigaction pass_on {};
+  pass_on.sa_handler = PassOn;
+  sigemptyset(&pass_on.sa_mask);
+  for (int signal : kEndingSignals) ::sigaction(signal, &pass_on, nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (int signal : kEndingSignals) std::signal(signal, SIG_DFL);
+    std::exit(Shoot(animate, out, keys, dir));
+  }
+  int status = 0;
+  if (child < 0) {
+    std::cerr << "apply-shot: cannot start: " << std::strerror(errno) << "\n";
+  } else {
+    g_child = child;
+    if (g_signal != 0) ::kill(child, g_signal);  // a signal that came before the child had a name
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  if (child < 0) return 1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  const int signal = WTERMSIG(status);
+  if (signal == g_signal) {
+    // Ended by a signal that came from outside: end by it too.
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  std::cerr << "apply-shot: the picture was not made: " << strsignal(signal) << "\n";
+  return 1;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string_view>
+#include <utility>
 
 namespace shot {
 namespace {
@@ -28,14 +29,19 @@ struct Encoding {
   std::map<uint32_t, uint8_t> index_of;
 };
 
-Encoding ChooseEncoding(const std::vector<const Image*>& images) {
+using Colours = std::map<uint32_t, Rgb8>;
+
+// Adds the image's colours, until there are more than 256.
+void CountColours(const Image& image, Colours& colours) {
+  for (const Rgb8& pixel : image.pixels) {
+    if (colours.size() > 256) return;
+    colours.emplace(Key(pixel), pixel);
+  }
+}
+
+Encoding EncodingFor(const Colours& colours) {
   Encoding encoding;
-  std::map<uint32_t, Rgb8> colours;
-  for (const Image* image : images)
-    for (const Rgb8& pixel : image->pixels) {
-      colours.emplace(Key(pixel), pixel);
-      if (colours.size() > 256) return encoding;
-    }
+  if (colours.size() > 256) return encoding;
   encoding.indexed = true;
   encoding.bit_depth = colours.size() <= 16 ? 4 : 8;
   for (const auto& [key, colour] : colours) {
@@ -133,46 +139,145 @@ void PutChunk(std::string& out, std::string_view type, std::string_view data) {
                                          static_cast<uInt>(body.size()))));
 }
 
+// The spool holds each frame as its time, the number of its image data chunks, and each of
+// them, length first.
+void Spool(std::FILE* spool, const std::string& bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), spool) != bytes.size())
+    throw PngError(std::string("the frames cannot be kept: ") + std::strerror(errno));
+}
+
+std::string Unspool(std::FILE* spool, std::size_t n) {
+  std::string bytes(n, '\0');
+  if (std::fread(bytes.data(), 1, n, spool) != n) throw PngError("the kept frames cannot be read");
+  return bytes;
+}
+
+uint32_t Unspool32(std::FILE* spool) {
+  const std::string bytes = Unspool(spool, 4);
+  uint32_t v = 0;
+  for (char c : bytes) v = v << 8 | static_cast<uint8_t>(c);
+  return v;
+}
+
+struct SpooledFrame {
+  unsigned milliseconds = 0;
+  std::vector<std::string> data;  // the image data chunks
+};
+
+SpooledFrame UnspoolFrame(std::FILE* spool) {
+  SpooledFrame frame;
+  frame.milliseconds = Unspool32(spool);
+  const uint32_t chunks = Unspool32(spool);
+  for (uint32_t i = 0; i < chunks; ++i) frame.data.push_back(Unspool(spool, Unspool32(spool)));
+  return frame;
+}
+
+// A frame written in RGB as its pixels again.
+Image DecodeRgb(const std::string& header, const std::vector<std::string>& data) {
+  std::string png(kSignature);
+  PutChunk(png, "IHDR", header);
+  for (const std::string& chunk : data) PutChunk(png, "IDAT", chunk);
+  PutChunk(png, "IEND", "");
+  png_image decoded{};
+  decoded.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&decoded, png.data(), png.size()))
+    throw PngError("libpng could not read a kept frame");
+  decoded.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(decoded));
+  if (!png_image_finish_read(&decoded, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&decoded);
+    throw PngError("libpng could not read a kept frame");
+  }
+  Image image;
+  image.width = static_cast<int>(decoded.width);
+  image.height = static_cast<int>(decoded.height);
+  image.pixels.resize(rgb.size() / 3);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+  return image;
+}
+
 }  // namespace
 
 std::string EncodePng(const Image& image) {
-  return Encode(image, ChooseEncoding({&image}));
+  Colours colours;
+  CountColours(image, colours);
+  return Encode(image, EncodingFor(colours));
 }
 
-std::string EncodeAnimatedPng(const std::vector<Frame>& frames) {
-  if (frames.empty()) throw PngError("an animation of no frames");
-  std::vector<const Image*> images;
-  images.reserve(frames.size());
-  for (const Frame& frame : frames) images.push_back(&frame.image);
-  const Encoding encoding = ChooseEncoding(images);
+AnimationWriter::AnimationWriter(std::string spool_path) : spool_path_(std::move(spool_path)) {
+  spool_ = std::fopen(spool_path_.c_str(), "w+xb");
+  if (spool_ == nullptr) throw PngError(spool_path_ + ": cannot be made: " + std::strerror(errno));
+}
 
-  // Each frame encoded on its own by libpng; the animation takes their image data. The header
-  // and palette are the first frame's, which all frames share.
-  std::string out(kSignature);
+AnimationWriter::~AnimationWriter() {
+  std::fclose(spool_);
+  std::remove(spool_path_.c_str());
+}
+
+void AnimationWriter::Add(const Image& image, unsigned milliseconds) {
+  if (milliseconds > 0xFFFF) throw PngError("a frame longer than 65535 ms");
+  if (frames_ == 0) {
+    width_ = image.width, height_ = image.height;
+  } else if (image.width != width_ || image.height != height_) {
+    throw PngError("the frames of an animation differ in size");
+  }
+  CountColours(image, colours_);
+  const std::string png = Encode(image, Encoding{});
+  std::string record;
+  Put32(record, milliseconds);
+  uint32_t data_chunks = 0;
+  std::string chunks;
+  for (const Chunk& chunk : Chunks(png)) {
+    if (chunk.type == "IHDR" && frames_ == 0) rgb_header_ = std::string(chunk.data);
+    if (chunk.type != "IDAT") continue;
+    ++data_chunks;
+    Put32(chunks, static_cast<uint32_t>(chunk.data.size()));
+    chunks += chunk.data;
+  }
+  Put32(record, data_chunks);
+  Spool(spool_, record + chunks);
+  ++frames_;
+}
+
+void AnimationWriter::Finish(const std::string& path) {
+  if (frames_ == 0) throw PngError("an animation of no frames");
+  if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0)
+    throw PngError(std::string("the frames cannot be kept: ") + std::strerror(errno));
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw PngError(path + ": cannot be written: " + std::strerror(errno));
+  const Encoding encoding = EncodingFor(colours_);
+
+  // Each frame as libpng encoded it, its image data taken into the animation. The header and
+  // the palette are the first frame's, which all frames share.
   uint32_t sequence = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const Frame& frame = frames[i];
-    if (frame.image.width != frames[0].image.width || frame.image.height != frames[0].image.height)
-      throw PngError("the frames of an animation differ in size");
-    if (frame.milliseconds > 0xFFFF) throw PngError("a frame longer than 65535 ms");
-    const std::string png = Encode(frame.image, encoding);
-    const std::vector<Chunk> chunks = Chunks(png);
-    if (i == 0) {
+  for (std::size_t i = 0; i < frames_; ++i) {
+    SpooledFrame frame = UnspoolFrame(spool_);
+    std::string header = rgb_header_, palette;
+    if (encoding.indexed) {
+      const std::vector<Chunk> chunks =
+          Chunks(Encode(DecodeRgb(rgb_header_, frame.data), encoding));
+      frame.data.clear();
       for (const Chunk& chunk : chunks) {
-        if (chunk.type != "IHDR") continue;
-        PutChunk(out, "IHDR", chunk.data);
-        std::string control;
-        Put32(control, static_cast<uint32_t>(frames.size()));
-        Put32(control, 0);  // plays forever
-        PutChunk(out, "acTL", control);
+        if (chunk.type == "IHDR") header = std::string(chunk.data);
+        if (chunk.type == "PLTE") palette = std::string(chunk.data);
+        if (chunk.type == "IDAT") frame.data.emplace_back(chunk.data);
       }
-      for (const Chunk& chunk : chunks)
-        if (chunk.type == "PLTE") PutChunk(out, "PLTE", chunk.data);
+    }
+    std::string out;
+    if (i == 0) {
+      out += kSignature;
+      PutChunk(out, "IHDR", header);
+      std::string control;
+      Put32(control, static_cast<uint32_t>(frames_));
+      Put32(control, 0);  // plays forever
+      PutChunk(out, "acTL", control);
+      if (!palette.empty()) PutChunk(out, "PLTE", palette);
     }
     std::string control;
     Put32(control, sequence++);
-    Put32(control, static_cast<uint32_t>(frame.image.width));
-    Put32(control, static_cast<uint32_t>(frame.image.height));
+    Put32(control, static_cast<uint32_t>(width_));
+    Put32(control, static_cast<uint32_t>(height_));
     Put32(control, 0);  // x offset
     Put32(control, 0);  // y offset
     Put16(control, frame.milliseconds);
@@ -180,20 +285,20 @@ std::string EncodeAnimatedPng(const std::vector<Frame>& frames) {
     control += '\0';  // dispose: none
     control += '\0';  // blend: source
     PutChunk(out, "fcTL", control);
-    for (const Chunk& chunk : chunks) {
-      if (chunk.type != "IDAT") continue;
+    for (const std::string& data : frame.data) {
       if (i == 0) {
-        PutChunk(out, "IDAT", chunk.data);
+        PutChunk(out, "IDAT", data);
       } else {
-        std::string data;
-        Put32(data, sequence++);
-        data += chunk.data;
-        PutChunk(out, "fdAT", data);
+        std::string numbered;
+        Put32(numbered, sequence++);
+        numbered += data;
+        PutChunk(out, "fdAT", numbered);
       }
     }
+    if (i + 1 == frames_) PutChunk(out, "IEND", "");
+    file << out;
   }
-  PutChunk(out, "IEND", "");
-  return out;
+  if (!file.flush()) throw PngError(path + ": cannot be written");
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
