@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "screen/fade.h"
 #include "scripted/scripted_host.h"
 #include "scripted/temp_dir.h"
+#include "shot/png_file.h"
 
 namespace {
 
@@ -258,6 +262,178 @@ TEST(ApplyShot, TheFadeInIsAnAnimationWithTheProgramsFrameTimes) {
   EXPECT_EQ(until_menu, (screen::kFadeTop + 1) * 20 + 1000u) << testing::PrintToString(delays);
   EXPECT_GT(frames.size(), 50u);
   for (const Rgb8& pixel : frames[0].pixels) ASSERT_EQ(pixel, (Rgb8{0, 0, 0}));
+}
+
+// An animation's frames as a player shows them: each decoded on its own with the animation's
+// header and palette.
+struct Animation {
+  std::string header;      // IHDR
+  uint32_t announced = 0;  // acTL's frame count
+  std::vector<Picture> frames;
+  std::vector<unsigned> delays;
+};
+
+Animation DecodeAnimation(const std::string& png) {
+  Animation animation;
+  const std::vector<Chunk> chunks = Chunks(png);
+  std::string head;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.type == "IHDR") animation.header = chunk.data;
+    if (chunk.type == "IHDR" || chunk.type == "PLTE") head += ChunkBytes(chunk.type, chunk.data);
+    if (chunk.type == "acTL") animation.announced = U32(chunk.data, 0);
+  }
+  std::string data;
+  auto end_frame = [&] {
+    if (animation.delays.size() > animation.frames.size())
+      animation.frames.push_back(Decode(std::string("\x89PNG\r\n\x1A\n", 8) + head +
+                                        ChunkBytes("IDAT", data) + ChunkBytes("IEND", "")));
+    data.clear();
+  };
+  for (const Chunk& chunk : chunks) {
+    if (chunk.type == "fcTL") {
+      end_frame();
+      animation.delays.push_back(static_cast<uint8_t>(chunk.data[20]) << 8 |
+                                 static_cast<uint8_t>(chunk.data[21]));
+    } else if (chunk.type == "IDAT") {
+      data += chunk.data;
+    } else if (chunk.type == "fdAT") {
+      data += chunk.data.substr(4);
+    }
+  }
+  end_frame();
+  return animation;
+}
+
+// Frames of a few colours are written with a palette, of more in RGB; either way each frame
+// decodes to its pixels, with its time.
+TEST(ApplyShot, AnimationsAreWrittenFrameByFrame) {
+  struct Case {
+    const char* what;
+    int colours;  // in all the frames
+    int colour_type, bit_depth;
+  };
+  const Case cases[] = {
+      {"16 colours", 16, 3, 4}, {"200 colours", 200, 3, 8}, {"300 colours", 300, 2, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_host::TempDir dir;
+    std::vector<shot::Image> images;
+    for (int f = 0; f < 3; ++f) {
+      shot::Image image;
+      image.width = 40, image.height = 30;
+      for (int i = 0; i < image.width * image.height; ++i) {
+        const int colour = (i + f * 7) % c.colours;
+        image.pixels.push_back(
+            {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8), 0x55});
+      }
+      images.push_back(image);
+    }
+    {
+      shot::AnimationWriter writer(dir.path() + "/spool");
+      for (std::size_t f = 0; f < images.size(); ++f)
+        writer.Add(images[f], static_cast<unsigned>(100 * (f + 1)));
+      EXPECT_EQ(writer.frames(), 3u);
+      writer.Finish(dir.path() + "/a.png");
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.png"});  // the spool is gone
+    const Animation animation = DecodeAnimation(dir.Read("a.png"));
+    ASSERT_EQ(animation.header.size(), 13u);
+    EXPECT_EQ(animation.header[8], c.bit_depth);
+    EXPECT_EQ(animation.header[9], c.colour_type);
+    EXPECT_EQ(animation.announced, 3u);
+    ASSERT_EQ(animation.frames.size(), 3u);
+    EXPECT_EQ(animation.delays, (std::vector<unsigned>{100, 200, 300}));
+    for (std::size_t f = 0; f < images.size(); ++f)
+      EXPECT_EQ(animation.frames[f].pixels, images[f].pixels) << "frame " << f;
+  }
+}
+
+// Runs apply-shot with TMPDIR set to dir under a memory limit: in the sanitizer build, which
+// no address-space limit leaves room for, the sanitizer's own.
+int ShootLimited(const std::string& tmp, const std::string& arguments) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit =
+      "ASAN_OPTIONS=quarantine_size_mb=8:hard_rss_limit_mb=400:allocator_may_return_null=1 ";
+#else
+  const std::string limit = "ulimit -v 300000 && ";
+#endif
+  const int status = std::system(
+      (limit + "TMPDIR='" + tmp + "' exec '" + APPLY_SHOT_COMMAND + "' " + arguments).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Hundreds of keys, each a screen, once took 750 KB each until the end.
+TEST(ApplyShot, AnAnimationOfManyKeysFitsInALittleMemory) {
+  testing_host::TempDir dir, tmp;
+  std::string keys = "Enter";
+  for (int i = 0; i < 40; ++i) keys += " abcdefghij Backspace Backspace";
+  keys += " Enter Down";
+  ASSERT_EQ(ShootLimited(tmp.path(), "--animate '" + dir.path() + "/many.png' " + keys), 0);
+  EXPECT_TRUE(tmp.Names().empty()) << testing::PrintToString(tmp.Names());
+  const Animation animation = DecodeAnimation(dir.Read("many.png"));
+  EXPECT_GT(animation.frames.size(), 150u);  // the fades; keys typed at once show no time
+  EXPECT_EQ(animation.announced, animation.frames.size());
+  EXPECT_EQ(animation.delays.back(), 3000u);
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> Children(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+// Every way out leaves the directory for temporary files as it was.
+TEST(ApplyShot, LeavesNoTemporaryFilesOnAnyWayOut) {
+  std::string endless;  // more keys than any of these runs reads
+  for (int i = 0; i < 3000; ++i) endless += " abcdefghij";
+  struct Case {
+    const char* what;
+    std::string arguments;  // {dir}: a directory of the test's
+    int stop;               // 0: none; SIGTERM to apply-shot; SIGKILL to its worker
+    int exit_code;          // -1: ended by the signal
+  };
+  const Case cases[] = {
+      {"a picture made", "--animate {dir}/a.png Enter x", 0, 0},
+      {"keys that are never read", "{dir}/b.png Left Enter x", 0, 1},
+      {"an output that cannot be written", "--animate {dir}/none/c.png Enter x", 0, 1},
+      {"SIGTERM while the frames are made", "--animate {dir}/d.png Enter" + endless, SIGTERM, -1},
+      {"the worker killed", "--animate {dir}/e.png Enter" + endless, SIGKILL, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_host::TempDir dir, tmp;
+    std::string arguments = c.arguments;
+    arguments.replace(arguments.find("{dir}"), 5, dir.path());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("TMPDIR", tmp.path().c_str(), 1);
+      const std::string command =
+          std::string("exec '") + APPLY_SHOT_COMMAND + "' " + arguments + " 2>/dev/null";
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (c.stop != 0) {
+      // Once the worker runs; a bounded wait, which the runs to stop outlast by far.
+      std::vector<pid_t> workers;
+      for (int i = 0; i < 6000 && workers.empty(); ++i) {
+        workers = Children(pid);
+        if (workers.empty()) ::usleep(10000);
+      }
+      ASSERT_FALSE(workers.empty()) << "apply-shot started no worker";
+      ::kill(c.stop == SIGKILL ? workers[0] : pid, c.stop);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.exit_code < 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.stop) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
+    }
+    EXPECT_TRUE(tmp.Names().empty()) << testing::PrintToString(tmp.Names());
+  }
 }
 
 TEST(ApplyShot, RefusesKeysThatTheProgramNeverReads) {
