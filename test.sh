@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 preset="${1:-default}"
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev libpng-dev zlib1g-dev console-data)
+# ansilove, a reader of ANSI art of its own, draws apply-art's files in the tests.
+packages+=(ansilove)
 # The tests of serve/: OpenSSH for the door, Python for their drivers, Chromium for the page.
 packages+=(openssh-server openssh-client python3 chromium)
 # The Debian packages' tests: CPack's dependency scan, and what the maintainer scripts, the units
