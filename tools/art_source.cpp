@@ -194,7 +194,7 @@ Artwork ParseArt(ByteSource& source) {
     } else if (word == "spacing" || word == "aspect") {
       const bool spacing = word == "spacing";
       const auto& names = spacing ? kSpacingNames : kAspectNames;
-      const auto found = std::find(names.begin() + 1, names.end(), rest);
+      const auto* const found = std::find(names.begin() + 1, names.end(), rest);
       if (found == names.end())
         throw fail(spacing ? "spacing is 8, 9 or reserved"
                            : "aspect is legacy, square or reserved");

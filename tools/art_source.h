@@ -30,7 +30,7 @@ namespace art {
 
 // Throws FormatError naming the line at fault.
 Artwork ParseArt(std::string_view text);
-Artwork ParseArt(ByteSource& text);
+Artwork ParseArt(ByteSource& source);
 
 // Lists the rows up to the last one that is not blank, each up to its last cell that is not a
 // blank cell, and one key for every attribute in use.

@@ -39,7 +39,7 @@ std::size_t FileSource::ReadSome(std::size_t offset, std::size_t max, std::strin
   const std::size_t n = std::min(max, size_ - offset);
   const std::size_t old = out.size();
   out.resize(old + n);
-  ssize_t got;
+  ssize_t got = 0;
   do {
     got = ::pread(fd_, out.data() + old, n, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);

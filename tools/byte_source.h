@@ -62,7 +62,7 @@ class ByteReader {
 
  private:
   bool Refill();
-  static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr std::size_t kPiece = std::size_t{64} * 1024;
   ByteSource& source_;
   std::size_t end_;
   std::string piece_;

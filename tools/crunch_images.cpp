@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
       out += Definitions(name, source_name, CellCount(picture),
                          crunch::Crunch(picture, artwork.crunch));
     } catch (const std::bad_alloc&) {
-      std::cerr << "crunch_images: " << art::Printable(name + ": " + path) << ": out of memory\n";
+      std::cerr << "crunch_images: " << name << ": " << art::Printable(path) << ": out of memory\n";
       return 1;
     } catch (const std::exception& e) {
       // The message may quote the file: it goes out with its bytes made harmless.

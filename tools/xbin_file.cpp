@@ -148,7 +148,8 @@ std::string CompressRow(const Cell* row) {
 // The most bytes that an XBin picture of 80 x 25 cells takes before anything that may follow
 // it: the header, a palette, a font of 512 characters 32 lines high, and 25 rows in runs of one
 // cell, which take three bytes a cell.
-constexpr std::size_t kMostBytes = kHeaderSize + kPaletteSize + 512 * 32 + kRows * kColumns * 3;
+constexpr std::size_t kMostBytes =
+    kHeaderSize + kPaletteSize + std::size_t{512} * 32 + std::size_t{kRows} * kColumns * 3;
 
 Artwork ReadXBin(ByteSource& bytes) {
   const SauceSplit file = SplitSauce(bytes);
