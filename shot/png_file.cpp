@@ -255,8 +255,9 @@ void AnimationWriter::Finish(const std::string& path) {
     SpooledFrame frame = UnspoolFrame(spool_);
     std::string header = rgb_header_, palette;
     if (encoding.indexed) {
-      const std::vector<Chunk> chunks =
-          Chunks(Encode(DecodeRgb(rgb_header_, frame.data), encoding));
+      // The chunks point into the encoded frame, which lives as long as they do.
+      const std::string png = Encode(DecodeRgb(rgb_header_, frame.data), encoding);
+      const std::vector<Chunk> chunks = Chunks(png);
       frame.data.clear();
       for (const Chunk& chunk : chunks) {
         if (chunk.type == "IHDR") header = std::string(chunk.data);
