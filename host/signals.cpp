@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "host/raw_tty.h"
+#include "term/status_answer.h"
 
 namespace host {
 
@@ -61,7 +62,7 @@ void Wake() {
 }
 
 // Waits up to a second, still in raw mode so that nothing is echoed, for the answers to status
-// requests on their way (CSI digits n), then discards them with whatever else came, so that the
+// requests on their way, then discards them with whatever else came, so that the
 // shell does not get them as typed input. Only async-signal-safe calls.
 void DiscardAnswersFromSignal() {
   int due = g_shared.answers_due.load();
@@ -69,7 +70,7 @@ void DiscardAnswersFromSignal() {
   constexpr long kWaitMs = 1000;
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
-  int state = 0;  // 1 after ESC, 2 after ESC [, 3 after ESC [ and digits
+  term::StatusAnswerScanner answers;
   while (due > 0) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -84,19 +85,8 @@ void DiscardAnswersFromSignal() {
     const ssize_t n = ::read(g_shared.in_fd, bytes.data(), bytes.size());
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
-      const char b = bytes[static_cast<std::size_t>(i)];
-      if (b == '\x1b') {
-        state = 1;
-      } else if (state == 1 && b == '[') {
-        state = 2;
-      } else if ((state == 2 || state == 3) && b >= '0' && b <= '9') {
-        state = 3;
-      } else if (state == 3 && b == 'n') {
-        --due;
-        state = 0;
-      } else {
-        state = 0;
-      }
+      const auto b = static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
+      if (answers.Feed(b) == term::StatusAnswerScanner::Step::kAnswer) --due;
     }
   }
   ::tcflush(g_shared.in_fd, TCIFLUSH);

@@ -151,6 +151,7 @@ void KeyDecoder::Feed(std::string_view bytes) {
 
 void KeyDecoder::Feed(uint8_t b) {
   if (in_paste_) return Paste(b);
+  if (answer_.Feed(b) == StatusAnswerScanner::Step::kAnswer) ++status_reports_;
   switch (state_) {
     case State::kGround:
       return Ground(b);
@@ -171,10 +172,7 @@ bool KeyDecoder::Pending() const {
 }
 
 bool KeyDecoder::MayBeStatusReport() const {
-  if (in_paste_) return false;
-  if (state_ == State::kEscape) return true;
-  return state_ == State::kCsi && !intermediates_ && !params_overflow_ &&
-         params_.find_first_not_of("0123456789") == std::string::npos;
+  return !in_paste_ && answer_.Inside();
 }
 
 void KeyDecoder::Flush() {
@@ -196,6 +194,7 @@ void KeyDecoder::Flush() {
       break;
   }
   state_ = State::kGround;
+  answer_.Reset();
   utf8_.clear();  // a character cut short is dropped
 }
 
@@ -301,8 +300,8 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
     case '~':
       if (p.value[0] == 200) {
         in_paste_ = true;
-        paste_end_matched_ = 0;
-        paste_report_digit_ = 0;
+        paste_escape_ = false;
+        paste_held_size_ = 0;
         return;
       }
       key = TildeKey(p.value[0], m);
@@ -326,8 +325,7 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
       key = pc::ExtendedKey(kShiftTab);
       break;
     case 'n':
-      // A device status report: 0 all is well, 3 a malfunction; an answer either way.
-      if (p.count == 1 && (p.value[0] == 0 || p.value[0] == 3)) ++status_reports_;
+      // A device status report, counted in Feed when it answers a request; never a key.
       return;
     case '[':
       // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
@@ -379,39 +377,49 @@ void KeyDecoder::Paste(uint8_t b) {
     break_ = true;
     return;
   }
-  // The terminal's answer to a status request may come while a paste is open (one whose end
-  // never comes): ESC [ 0 n or ESC [ 3 n is counted, not typed. The end marker's digit is 2.
-  if (paste_report_digit_ != 0) {
-    const char digit = paste_report_digit_;
-    paste_report_digit_ = 0;
-    if (b == 'n') {
+  if (paste_escape_ && b != kEsc) {
+    // The terminal's answer to a status request may come while a paste is open (one whose end
+    // never comes): it is counted, not typed.
+    paste_end_possible_ = paste_end_possible_ && paste_held_size_ + 1 < kPasteEnd.size() &&
+                          b == static_cast<uint8_t>(kPasteEnd[paste_held_size_ + 1]);
+    if (paste_end_possible_ && paste_held_size_ + 2 == kPasteEnd.size()) {
+      paste_escape_ = false;
+      paste_held_size_ = 0;
+      answer_.Reset();
+      in_paste_ = false;
+      utf8_.clear();
+      return;
+    }
+    const StatusAnswerScanner::Step step = answer_.Feed(b);
+    if (step == StatusAnswerScanner::Step::kAnswer) {
+      paste_escape_ = false;
+      paste_held_size_ = 0;
       ++status_reports_;
       return;
     }
-    Text('[');
-    Text(static_cast<uint8_t>(digit));
-  } else if (paste_end_matched_ == 2 && (b == '0' || b == '3' || b == 'n')) {
-    paste_end_matched_ = 0;
-    if (b == 'n') {
-      ++status_reports_;
-    } else {
-      paste_report_digit_ = static_cast<char>(b);
+    if (paste_end_possible_ || step == StatusAnswerScanner::Step::kInside) {
+      paste_held_[paste_held_size_++] = static_cast<char>(b);
+      return;
     }
-    return;
   }
-  if (b == static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) {
-    if (++paste_end_matched_ == kPasteEnd.size()) {
-      paste_end_matched_ = 0;
-      in_paste_ = false;
-      utf8_.clear();
-    }
-    return;
+  ReleasePasteHeld();
+  PasteText(b);
+}
+
+void KeyDecoder::ReleasePasteHeld() {
+  // The Escape itself is left out: in a paste it would be taken for an editing key.
+  for (std::size_t i = 0; i < paste_held_size_; ++i) {
+    Text(static_cast<uint8_t>(paste_held_[i]));
   }
-  const std::size_t matched = paste_end_matched_;
-  paste_end_matched_ = 0;
-  for (std::size_t i = 1; i < matched; ++i) Text(static_cast<uint8_t>(kPasteEnd[i]));
+  paste_escape_ = false;
+  paste_held_size_ = 0;
+}
+
+void KeyDecoder::PasteText(uint8_t b) {
   if (b == kEsc) {
-    paste_end_matched_ = 1;
+    paste_escape_ = true;
+    paste_end_possible_ = true;
+    answer_.Feed(b);
     return;
   }
   if ((b < 0x20 && b != kCarriageReturn) || b == 0x7F) return;

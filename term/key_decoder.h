@@ -3,6 +3,7 @@
 // the PC's scan codes. Input may arrive in pieces of any size, down to one byte per read.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "pc/pc.h"
+#include "term/status_answer.h"
 
 namespace term {
 
@@ -61,6 +63,8 @@ class KeyDecoder {
   void Ss3(uint8_t b);
   void LinuxFunction(uint8_t b);
   void Paste(uint8_t b);
+  void PasteText(uint8_t b);  // a byte of a paste outside any candidate sequence
+  void ReleasePasteHeld();    // what was held back turned out to be text
   void DispatchCsi(uint8_t final_byte);
   void PushEscapeThen(uint8_t b);  // the Escape key, then the key of the ASCII byte b
   // An ordinary byte of text: ASCII as it is, UTF-8 assembled and mapped to CP437.
@@ -76,9 +80,16 @@ class KeyDecoder {
 
   std::string utf8_;  // the start of a UTF-8 character, waiting for the rest
 
+  // Status answers are recognised beside the sequences, in a paste too.
+  StatusAnswerScanner answer_;
+
   bool in_paste_ = false;
-  std::size_t paste_end_matched_ = 0;  // bytes of the end-of-paste marker seen so far
-  char paste_report_digit_ = 0;        // ESC [ and this digit seen in a paste: a status report?
+  // In a paste, the bytes after an ESC that may still become the end marker or a status
+  // answer, held back until they turn out to be text.
+  bool paste_escape_ = false;
+  bool paste_end_possible_ = false;
+  std::array<char, StatusAnswerScanner::kMaxDigits + 2> paste_held_{};
+  std::size_t paste_held_size_ = 0;
 
   bool break_ = false;
   int status_reports_ = 0;

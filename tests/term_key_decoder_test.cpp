@@ -296,6 +296,10 @@ TEST(KeyDecoderTest, StatusReportsAreCountedNotTyped) {
       {"\x1b[5n\x1b[1;0n\x1b[?0n", 0, {}},  // other reports, not answers
       // an answer while a paste is open is an answer too; the paste's text around it stays
       {"\x1b[200~a\x1b[0nb\x1b[3n\x1b[nc\x1b[201~", 3, {CharKey('a'), CharKey('b'), CharKey('c')}},
+      // a report that answers nothing is typed inside a paste, and an Escape starts over
+      {"\x1b[200~\x1b[5n\x1b[20\x1b[0n\x1b[201~",
+       1,
+       {CharKey('['), CharKey('5'), CharKey('n'), CharKey('['), CharKey('2'), CharKey('0')}},
       // text in a paste that only starts like an answer is typed, the Escape left out
       {"\x1b[200~\x1b[0x\x1b[31\x1b[201~",
        0,
