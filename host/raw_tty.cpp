@@ -1,11 +1,29 @@
 #include "host/raw_tty.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace host {
+
+namespace {
+
+long MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Rest() {
+  const timespec rest{0, 5'000'000};
+  ::nanosleep(&rest, nullptr);
+}
+
+}  // namespace
 
 std::string RestoreSequence(term::ColourMode mode) {
   std::string s = "\x1b[0m";
@@ -40,22 +58,51 @@ int SetModes(int fd, const termios& modes) {
   return r;
 }
 
-bool WriteFully(int fd, const char* data, std::size_t size) {
+bool WriteWithin(int fd, const char* data, std::size_t size, long stall_ms) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (blocking) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  long last_progress = MonotonicMs();
+  bool all = true;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
+      last_progress = MonotonicMs();
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const long left = stall_ms - (MonotonicMs() - last_progress);
+      if (left <= 0) {
+        all = false;
+        break;
+      }
       pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
+      // A device that reports room it then refuses gets a short rest instead of a spin.
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) Rest();
     } else {
-      return false;
+      all = false;
+      break;
     }
   }
-  return true;
+  if (blocking) ::fcntl(fd, F_SETFL, flags);
+  return all;
+}
+
+int SetModesWithin(int fd, const termios& modes, long stall_ms) {
+  const long until = MonotonicMs() + stall_ms;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return SetModes(fd, modes);
+    if (MonotonicMs() >= until) break;
+    Rest();
+  }
+  int r = 0;
+  do {
+    r = ::tcsetattr(fd, TCSANOW, &modes);
+  } while (r != 0 && errno == EINTR);
+  return r;
 }
 
 }  // namespace host

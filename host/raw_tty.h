@@ -30,8 +30,18 @@ termios RawModes(const termios& saved);
 // tcsetattr after the output drained, retried when a signal interrupts it.
 int SetModes(int fd, const termios& modes);
 
-// write() until done or failed for good, waiting out a full non-blocking descriptor. Safe in a
-// signal handler.
-bool WriteFully(int fd, const char* data, std::size_t size);
+// How long a write on the way out waits for the terminal to take anything before it gives up,
+// so that a terminal whose output is stopped cannot keep the program from ending.
+inline constexpr long kExitStallMs = 2000;
+
+// write() until done, failed for good, or the terminal has taken nothing for `stall_ms`, so that
+// a terminal whose output is stopped cannot hold the program; whether all of it went. A
+// descriptor that blocks is made non-blocking for the while and then put back as it was. Safe in
+// a signal handler.
+bool WriteWithin(int fd, const char* data, std::size_t size, long stall_ms);
+
+// SetModes on the way out: after the output drained, or at once when it has not drained within
+// `stall_ms`.
+int SetModesWithin(int fd, const termios& modes, long stall_ms);
 
 }  // namespace host

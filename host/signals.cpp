@@ -96,7 +96,7 @@ void DiscardAnswersFromSignal() {
 // Gives the terminal back from a signal handler: only async-signal-safe calls.
 void RestoreFromSignal() {
   if (!g_shared.active.load()) return;
-  WriteFully(g_shared.out_fd, g_shared.restore.data(), g_shared.restore_size);
+  WriteWithin(g_shared.out_fd, g_shared.restore.data(), g_shared.restore_size, kExitStallMs);
   DiscardAnswersFromSignal();
   ::tcsetattr(g_shared.in_fd, TCSANOW, &g_shared.saved);
 }

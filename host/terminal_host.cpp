@@ -1,9 +1,7 @@
 #include "host/terminal_host.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,30 +39,20 @@ std::string UnaddressableMessage() {
          ") cannot place the cursor; apply needs a full-screen terminal";
 }
 
-// The terminal again, in a descriptor of its own that never blocks: the one the program was
-// given is shared with the shell, which must not find it changed. -1 when it cannot be opened.
-int OpenFrameDescriptor(int fd) {
-  char name[256];
-  if (::ttyname_r(fd, name, sizeof name) != 0) return -1;
-  return ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
 }  // namespace
 
 TerminalHost::TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits)
     : in_fd_(input_fd),
       out_fd_(output_fd),
       mode_(traits.mode),
-      renderer_(traits.mode, pc::kColumns, pc::kRows, traits.erase_in_colour) {
+      renderer_(traits.mode, pc::kColumns, pc::kRows, traits.erase_in_colour),
+      output_(output_fd) {
   if (!traits.addressable) throw std::runtime_error(UnaddressableMessage());
   if (::tcgetattr(in_fd_, &saved_) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot read the terminal modes");
   }
-  frame_fd_ = OpenFrameDescriptor(out_fd_);
-  own_frame_fd_ = frame_fd_ >= 0;
-  if (!own_frame_fd_) frame_fd_ = out_fd_;
   // CAN first: a signal may cut a frame off inside an escape sequence, and CAN ends it.
-  ArmTerminalSignals(in_fd_, out_fd_, saved_, "\x18" + RestoreSequence(mode_));
+  ArmTerminalSignals(in_fd_, output_.FrameDescriptor(), saved_, "\x18" + RestoreSequence(mode_));
   active_ = true;
   EnterRawMode();
   Write(kEnterSequence);
@@ -73,7 +61,6 @@ TerminalHost::TerminalHost(int input_fd, int output_fd, const term::TerminalTrai
 
 TerminalHost::~TerminalHost() {
   Restore();
-  if (own_frame_fd_) ::close(frame_fd_);
 }
 
 term::TerminalTraits TerminalHost::TraitsFromEnvironment() {
@@ -102,9 +89,7 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
     EnterRawMode();
     // What was on its way belongs to the screen given back for the stop; everything is drawn
     // again anyway.
-    unsent_frame_ = unsent_request_ = {};
-    pacer_.Forget();
-    SetAnswersDue(0);
+    output_.Forget();
     Write(kEnterSequence);
     renderer_.Invalidate();
     last_deadline_.reset();
@@ -112,68 +97,28 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
   }
   if (TakeResize()) QuerySize();
   Flush(!droppable);
-  if (droppable && LinkBusy()) {
+  if (droppable && output_.Busy(Clock::now())) {
     owed_ = true;
     return;
   }
   const std::string_view frame = renderer_.Frame(pc);
   owed_ = false;
   if (frame.empty()) return;
-  unsent_frame_ = frame;
-  if (droppable && pacer_.Requesting()) unsent_request_ = term::LinkPacer::kStatusRequest;
-  Flush(!droppable);
-}
-
-bool TerminalHost::LinkBusy() {
-  if (!unsent_frame_.empty() || !unsent_request_.empty()) return true;
-  if (pacer_.Busy(Clock::now())) return true;
-  // A serial line reports what still waits in the kernel; a pseudo-terminal reports nothing.
-  int queued = 0;
-  return ::ioctl(frame_fd_, TIOCOUTQ, &queued) == 0 && queued > 0;
+  const bool request = droppable && output_.Pacer().Requesting();
+  if (const int error = output_.Send(frame, request, !droppable)) TerminalLost("write", error);
 }
 
 void TerminalHost::Flush(bool wait) {
-  while (!unsent_frame_.empty() || !unsent_request_.empty()) {
-    // After a stop the terminal shows the normal screen; the rest of this frame would land
-    // there. The redraw that follows the stop sends everything again anyway.
-    if (ContinuePending()) {
-      unsent_frame_ = unsent_request_ = {};
-      return;
-    }
-    std::array<iovec, 2> parts{};
-    int count = 0;
-    for (std::string_view* part : {&unsent_frame_, &unsent_request_}) {
-      if (part->empty()) continue;
-      parts[static_cast<std::size_t>(count++)] =
-          iovec{const_cast<char*>(part->data()), part->size()};
-    }
-    const ssize_t n = ::writev(frame_fd_, parts.data(), count);
-    if (n > 0) {
-      auto written = static_cast<std::size_t>(n);
-      const std::size_t from_frame = std::min(written, unsent_frame_.size());
-      unsent_frame_.remove_prefix(from_frame);
-      written -= from_frame;
-      if (written > 0) {
-        unsent_request_.remove_prefix(written);
-        if (unsent_request_.empty()) {
-          pacer_.Sent(Clock::now());
-          SetAnswersDue(pacer_.Unanswered());
-        }
-      }
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait) return;
-      pollfd p{frame_fd_, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-    } else if (!(n < 0 && errno == EINTR)) {
-      TerminalLost("write", n < 0 ? errno : EIO);
-    }
-  }
+  if (const int error = output_.Flush(wait)) TerminalLost("write", error);
+}
+
+void TerminalHost::Write(std::string_view bytes) {
+  if (const int error = output_.Write(bytes)) TerminalLost("write", error);
 }
 
 void TerminalHost::TransferKeys(pc::Pc& pc) {
   if (decoder_.TakeBreak()) pc.break_pending = true;
-  pacer_.Answered(decoder_.TakeStatusReports());
-  SetAnswersDue(pacer_.Unanswered());
+  output_.Answered(decoder_.TakeStatusReports());
   // Keys beyond what the queue holds wait in the decoder until the program takes some.
   while (decoder_.HasKey() && !pc.keyboard.Full()) pc.keyboard.Push(decoder_.PopKey());
 }
@@ -214,7 +159,7 @@ void TerminalHost::ReadAvailable(pc::Pc& pc) {
 }
 
 TerminalHost::Clock::duration TerminalHost::EscapeWait() const {
-  if (pacer_.Unanswered() > 0 && decoder_.MayBeStatusReport()) return kSplitAnswerWait;
+  if (output_.Pacer().Unanswered() > 0 && decoder_.MayBeStatusReport()) return kSplitAnswerWait;
   return term::KeyDecoder::kEscapeTimeout;
 }
 
@@ -227,9 +172,8 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   if (owed_) {
     // A dropped frame goes out once the terminal is free: at an answer, at room in the kernel,
     // or at one of these times.
-    std::optional<Clock::time_point> retry = pacer_.NextTimeout();
-    int queued = 0;
-    if (::ioctl(frame_fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    std::optional<Clock::time_point> retry = output_.Pacer().NextTimeout();
+    if (output_.Queued()) {
       const Clock::time_point soon = Clock::now() + kQueueRecheck;
       if (!retry || soon < *retry) retry = soon;
     }
@@ -242,9 +186,9 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   }
   if (ResizePending() || ContinuePending()) timeout_ms = 0;
 
-  const bool unsent = !unsent_frame_.empty() || !unsent_request_.empty();
-  std::array<pollfd, 3> fds = {
-      {{in_fd_, POLLIN, 0}, {WakeDescriptor(), POLLIN, 0}, {unsent ? frame_fd_ : -1, POLLOUT, 0}}};
+  std::array<pollfd, 3> fds = {{{in_fd_, POLLIN, 0},
+                                {WakeDescriptor(), POLLIN, 0},
+                                {output_.Unsent() ? output_.FrameDescriptor() : -1, POLLOUT, 0}}};
   const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
   if (ready < 0 && errno != EINTR && errno != EAGAIN) TerminalLost("poll", errno);
   if (ready > 0 && (fds[1].revents & POLLIN)) DrainWake();
@@ -306,46 +250,24 @@ void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
   last_deadline_ = deadline;
 }
 
-void TerminalHost::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    // After a stop the terminal shows the normal screen; the rest of this frame would land
-    // there. The redraw that follows the stop sends everything again anyway.
-    if (ContinuePending()) return;
-    const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{out_fd_, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-    } else if (!(n < 0 && errno == EINTR)) {
-      TerminalLost("write", n < 0 ? errno : EIO);
-    }
-  }
-}
-
 void TerminalHost::Restore(std::string_view after) {
   if (!active_) return;
   active_ = false;
-  // The rest of a frame first, so that the giving back does not land inside a sequence.
-  if (!unsent_frame_.empty() || !unsent_request_.empty()) {
-    WriteFully(frame_fd_, unsent_frame_.data(), unsent_frame_.size());
-    if (!unsent_request_.empty() &&
-        WriteFully(frame_fd_, unsent_request_.data(), unsent_request_.size())) {
-      pacer_.Sent(Clock::now());
-    }
-    unsent_frame_ = unsent_request_ = {};
-  }
+  // The rest of a frame first, so that the giving back does not land inside a sequence; cut
+  // off, the sequence it ends in is cancelled. Every write on the way out gives up when the
+  // terminal takes nothing for a while, so that a stopped terminal cannot keep the program.
+  std::string restore = output_.SendRestBeforeExit() ? "" : "\x18";
   AwaitAnswers();
-  std::string restore = RestoreSequence(mode_);
+  restore += RestoreSequence(mode_);
   restore += after;
-  WriteFully(out_fd_, restore.data(), restore.size());
+  output_.WriteBeforeExit(restore);
   // Answers that did not come in time are discarded with what else was typed, before and after
   // the modes come back, so that the shell does not get them as input.
-  const bool answers_due = pacer_.Unanswered() > 0;
+  const bool answers_due = output_.Pacer().Unanswered() > 0;
   if (answers_due) ::tcflush(in_fd_, TCIFLUSH);
   // Only now do line ends turn into CR LF again: what the program leaves behind went out as
   // written.
-  SetModes(in_fd_, saved_);
+  SetModesWithin(in_fd_, saved_, kExitStallMs);
   if (answers_due) ::tcflush(in_fd_, TCIFLUSH);
   DisarmTerminalSignals();
 }
@@ -354,8 +276,8 @@ void TerminalHost::AwaitAnswers() {
   // A terminal that has answered before gets as long as it takes to notice silence; one that
   // never has gets a short wait.
   const Clock::time_point until =
-      Clock::now() + (pacer_.Answering() ? term::LinkPacer::kSilence : kAnswerWait);
-  while (pacer_.Unanswered() > 0) {
+      Clock::now() + (output_.Pacer().Answering() ? term::LinkPacer::kSilence : kAnswerWait);
+  while (output_.Pacer().Unanswered() > 0) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return;
     pollfd p{in_fd_, POLLIN, 0};
@@ -365,14 +287,12 @@ void TerminalHost::AwaitAnswers() {
     if (n <= 0) return;
     // Keys typed now come too late for the program, which has ended.
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    pacer_.Answered(decoder_.TakeStatusReports());
+    output_.Answered(decoder_.TakeStatusReports());
   }
 }
 
 void TerminalHost::TerminalLost(const char* what, int error) {
-  unsent_frame_ = unsent_request_ = {};
-  pacer_.Forget();
-  SetAnswersDue(0);
+  output_.Forget();
   Restore();
   RunCleanupHook();
   std::fprintf(stderr, "apply: lost the terminal (%s: %s)\n", what,

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "host/raw_tty.h"
+#include "host/terminal_output.h"
 #include "pc/pc.h"
 #include "term/key_decoder.h"
-#include "term/link_pacer.h"
 #include "term/renderer.h"
 #include "term/terminal_traits.h"
 
@@ -73,8 +73,6 @@ class TerminalHost final : public pc::Host {
   // (one of a delay) is left owed while the terminal is still taking earlier ones; any other
   // is written in full before Show returns.
   void Show(const pc::Pc& pc, bool droppable);
-  // Whether the terminal is still busy with what it was sent.
-  bool LinkBusy();
   // How long a pending sequence waits for more bytes before it is taken as the keys typed.
   Clock::duration EscapeWait() const;
   // Blocks until input, a signal, room for an unfinished frame or the deadline (none: no
@@ -85,9 +83,8 @@ class TerminalHost final : public pc::Host {
   // One read into the decoder; true when it filled the buffer, so that more may be waiting.
   bool ReadOnce(pc::Pc& pc);
   void TransferKeys(pc::Pc& pc);
+  // Output that failed for good loses the terminal.
   void Write(std::string_view bytes);
-  // Writes what is left of the frame being sent: all of it when `wait`, else what the terminal
-  // takes now.
   void Flush(bool wait);
   [[noreturn]] void TerminalLost(const char* what, int error);
   // Gives the terminal back, with `after` written on the normal screen before the modes are.
@@ -97,18 +94,11 @@ class TerminalHost final : public pc::Host {
   void AwaitAnswers();
 
   int in_fd_, out_fd_;
-  // Frames go through a descriptor of their own that never blocks, when the terminal can be
-  // opened again; the shell's own stays as it was.
-  int frame_fd_ = -1;
-  bool own_frame_fd_ = false;
   termios saved_{};  // the modes found, given back on every way out
   term::ColourMode mode_;
   term::Renderer renderer_;
   term::KeyDecoder decoder_;
-  term::LinkPacer pacer_;
-  // The part of the frame and of its status request not written yet; the frame part is a view
-  // into the renderer's frame, which stays valid as no frame is made before this one is out.
-  std::string_view unsent_frame_, unsent_request_;
+  TerminalOutput output_;
   bool owed_ = false;  // a delay's frame was dropped and the screen has not been shown since
   Clock::time_point last_input_{};
   std::optional<Clock::time_point> last_deadline_;
