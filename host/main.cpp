@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         stderr);
     return 1;
   }
+  host::PrepareProcessForFiles();
   try {
     pc::Pc pc;
     pc::PowerOn(pc);

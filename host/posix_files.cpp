@@ -126,14 +126,16 @@ int FileErrorNumber(int errno_value) {
   }
 }
 
-PosixFiles::PosixFiles(std::string directory, const FileCalls& calls)
-    : directory_(std::move(directory)), calls_(calls), umask_(::umask(0)) {
-  ::umask(umask_);
+void PrepareProcessForFiles() {
   // A write past the file-size limit ends the process by default; ignored, it fails with EFBIG
   // instead, which the program reports like a full disk.
   ::signal(SIGXFSZ, SIG_IGN);
-  // A signal that ends the process takes the unfinished temporary file with it.
   SetCleanupHook(RemovePendingTemporaryFile);
+}
+
+PosixFiles::PosixFiles(std::string directory, const FileCalls& calls)
+    : directory_(std::move(directory)), calls_(calls), umask_(::umask(0)) {
+  ::umask(umask_);
 }
 
 PosixFiles::~PosixFiles() {

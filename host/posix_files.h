@@ -34,10 +34,14 @@ int FileErrorNumber(int errno_value);
 // version of `name`: ".NAME.PID-N.tmp", beside the name.
 std::string TemporaryName(const std::string& name, long pid, int attempt);
 
+// The process-wide part of the file services, for main to call once before any file is written:
+// a write past the file-size limit fails with an error rather than ending the process, and a
+// signal that ends the process takes an unfinished temporary file with it.
+void PrepareProcessForFiles();
+
 class PosixFiles final : public pc::FileServices {
  public:
-  // Files live in the directory `directory` (the current directory by default). A write past the
-  // file-size limit then fails with an error rather than ending the process.
+  // Files live in the directory `directory` (the current directory by default).
   explicit PosixFiles(std::string directory = ".", const FileCalls& calls = RealFileCalls());
   ~PosixFiles() override;
   PosixFiles(const PosixFiles&) = delete;

@@ -58,6 +58,11 @@ constexpr pc::Key kRight = pc::ExtendedKey(pc::scan::kRight);
 constexpr pc::Key kEnter = pc::CharKey(13);
 constexpr pc::Key kEscape = pc::CharKey(27);
 
+// The process-wide setup that the machines' file services need, for a main to call once.
+inline void PrepareProcess() {
+  host::PrepareProcessForFiles();
+}
+
 // A powered-on PC on a scripted host, with files in a scratch directory.
 struct Machine {
   Machine();

@@ -109,6 +109,7 @@ int Shoot(bool animate, const std::string& out, const std::vector<std::string>& 
   // The program's scratch directory goes into dir too.
   ::setenv("TMPDIR", dir.c_str(), 1);
   try {
+    testing_host::PrepareProcess();
     testing_host::Machine machine;
     for (const std::string& key : keys) {
       const auto named = kKeyNames.find(key);

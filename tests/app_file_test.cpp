@@ -917,6 +917,7 @@ TEST(AppFileTemporaries, AFailureToNameTheNewVersionLeavesThePreviousOneWhole) {
 // Runs an application whose file goes to `directory` under a file-size limit, and ends the
 // process with the run's exit code after its exit message on standard error.
 [[noreturn]] void RunUnderFileSizeLimit(const std::string& directory, rlim_t limit) {
+  host::PrepareProcessForFiles();
   Machine m;
   m.files = std::make_unique<host::PosixFiles>(directory);
   m.pc.files = m.files.get();
