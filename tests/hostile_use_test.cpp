@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "e2e_terminal.h"
 
@@ -228,6 +229,35 @@ TEST(HostileUse, ClosingTheTerminalEndsTheProgramByHangUpOrWithExitCode1) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"ab-art.app"});
     EXPECT_NE(dir.Read("ab-art.app").find("[ab]\r\n"), std::string::npos);
   }
+}
+
+// The row of the menu's "artist" entry, wherever the window puts the picture; 0 while none shows.
+int MenuRow(const Terminal& t) {
+  for (int row = 1; row <= t.rows(); ++row) {
+    if (t.Text(row, 15, 6) == "artist") return row;
+  }
+  return 0;
+}
+
+// Status answers forged while the terminal reads nothing make the program send fade frames that
+// the terminal cannot take in; the window then grows while the rest of one is unsent, so that the
+// screen is laid out again before that rest goes. The program goes on to the menu, and Ctrl+C
+// still ends it with 255.
+TEST(HostileUse, ForgedAnswersThenAGrowingWindowDuringTheFadeLeaveTheProgramWhole) {
+  e2e::ScratchDir dir;
+  Terminal t(kProgram, dir.path(), 25, 80);
+  ASSERT_TRUE(t.WaitUntil([&] { return !t.output().empty(); }));
+  // From here on nothing is read until the window has grown.
+  std::string answers;
+  for (int i = 0; i < 8; ++i) answers += "\x1b[0n";
+  for (int i = 0; i < 16; ++i) {
+    t.Send(answers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  t.Resize(26, 80);
+  ASSERT_TRUE(t.WaitUntil([&] { return MenuRow(t) != 0; }))
+      << Describe(t, t.WaitForEnd(std::chrono::milliseconds(0)));
+  ExpectEndsWithCtrlC(t);
 }
 
 }  // namespace
