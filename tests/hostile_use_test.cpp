@@ -256,7 +256,8 @@ TEST(HostileUse, ForgedAnswersThenAGrowingWindowDuringTheFadeLeaveTheProgramWhol
   }
   t.Resize(26, 80);
   ASSERT_TRUE(t.WaitUntil([&] { return MenuRow(t) != 0; }))
-      << Describe(t, t.WaitForEnd(std::chrono::milliseconds(0)));
+      << Describe(t, t.WaitForEnd(std::chrono::milliseconds(0))) << "\n"
+      << t.Dump();
   ExpectEndsWithCtrlC(t);
 }
 
