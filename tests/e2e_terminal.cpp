@@ -234,6 +234,14 @@ void Terminal::SendAnswers() {
   }
 }
 
+void Terminal::StopOutput() {
+  if (::tcflow(slave_, TCOOFF) != 0) Fail("tcflow");
+}
+
+void Terminal::ResumeOutput() {
+  if (::tcflow(slave_, TCOON) != 0) Fail("tcflow");
+}
+
 void Terminal::HangUp() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;

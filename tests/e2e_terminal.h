@@ -105,6 +105,11 @@ class Terminal final : public ScreenView {
   // program.
   void Resize(int rows, int columns);
 
+  // The terminal stops taking the program's output, as after an XOFF: the program's writes wait
+  // (or, not blocking, fail with EAGAIN) until the output is resumed.
+  void StopOutput();
+  void ResumeOutput();
+
   // The terminal goes away: the master side is closed, which hangs the program's terminal up.
   // Only WaitForEnd makes sense afterwards.
   void HangUp();

@@ -513,6 +513,7 @@ TEST(TerminalHostDeathTest, SignalsGiveTheTerminalBack) {
     EXPECT_EXIT(
         {
           NoCoreDumps();
+          host::PrepareProcessForFiles();
           PoweredPc p;
           TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kLinuxConsole);
           host::PosixFiles files(directory);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -259,6 +260,25 @@ TEST(HostileUse, ForgedAnswersThenAGrowingWindowDuringTheFadeLeaveTheProgramWhol
       << Describe(t, t.WaitForEnd(std::chrono::milliseconds(0))) << "\n"
       << t.Dump();
   ExpectEndsWithCtrlC(t);
+}
+
+// With the terminal's output stopped, the signals that end the program still end it: the
+// terminal is given back as far as it takes anything, and the program ends by the signal.
+TEST(HostileUse, AStoppedTerminalDoesNotKeepASignalFromEndingTheProgram) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    e2e::ScratchDir dir;
+    Terminal t(kProgram, dir.path(), 25, 80);
+    ASSERT_TRUE(ShowsMenu(t));
+    t.StopOutput();
+    // A key whose screen cannot go out: the program waits in a write.
+    t.Send(std::string(kDown));
+    ::kill(t.pid(), sig);
+    const auto ending = t.WaitForEnd();
+    t.ResumeOutput();
+    ASSERT_TRUE(ending) << "still running with its output stopped";
+    EXPECT_TRUE(!ending->exited && ending->signal == sig) << ending->Describe();
+  }
 }
 
 }  // namespace
