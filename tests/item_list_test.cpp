@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "forms/form_definitions.h"
 #include "scripted/scripted_host.h"
+#include "tools/artwork.h"
 
 namespace {
 
@@ -15,37 +18,70 @@ using testing_host::ScriptedHost;
 
 using forms::FormKind;
 
-// The layout, column and row of items 1 to 20 for each list; {0, 0} where the list has no item.
-struct Expected {
-  FormKind kind;
-  std::array<std::pair<int, int>, 20> places;
-};
-// clang-format off
-const Expected kLayout[] = {
-    {FormKind::kMainMenu, {{{11, 23}, {26, 23}, {41, 23}, {56, 23}}}},
-    {FormKind::kArtist, {{{12, 3}, {9, 4}, {22, 5}, {10, 6}, {10, 7}, {10, 8}, {10, 9}, {19, 10},
-                          {6, 11}, {18, 13}, {18, 14}, {18, 15}, {18, 16}, {18, 17}, {35, 23},
-                          {43, 13}, {43, 14}, {43, 15}, {43, 16}, {43, 17}}}},
-    {FormKind::kCoder, {{{12, 3}, {9, 4}, {22, 5}, {10, 6}, {10, 7}, {10, 8}, {10, 9}, {19, 10},
-                         {6, 11}, {18, 13}, {18, 14}, {18, 15}, {18, 16}, {35, 23}, {43, 13},
-                         {43, 14}, {43, 15}, {43, 16}, {43, 17}, {43, 18}}}},
-    {FormKind::kSite, {{{11, 3}, {12, 4}, {9, 5}, {22, 6}, {13, 7}, {8, 8}, {15, 9}, {2, 11},
-                        {2, 12}, {2, 13}, {2, 14}, {2, 15}, {2, 16}, {2, 17}, {2, 19}, {2, 20},
-                        {2, 21}, {24, 19}, {35, 23}, {0, 0}}}},
-};
-// clang-format on
+using Place = std::pair<int, int>;  // column, row
 
-TEST(ItemPosition, FollowsTheLayoutTable) {
-  for (const Expected& list : kLayout) {
-    for (int16_t item = 1; item <= 20; ++item) {
-      const auto [x, y] = list.places[static_cast<std::size_t>(item - 1)];
-      if (x == 0) continue;  // no entry: the next test
-      int16_t column = -7, row = -7;
-      ItemPosition(item, column, row, list.kind);
-      EXPECT_EQ(std::make_pair(int{column}, int{row}), std::make_pair(x, y))
-          << static_cast<char>(list.kind) << item;
-    }
+// The place ItemPosition gives an item of `kind`; nullopt when it leaves its outputs alone.
+std::optional<Place> PlaceOf(int16_t item, FormKind kind) {
+  int16_t column = -7, row = -7;
+  ItemPosition(item, column, row, kind);
+  if (column == -7 && row == -7) return std::nullopt;
+  return Place{column, row};
+}
+
+TEST(ItemPosition, TheMenuEntriesStandSideBySideOnTheMenuRow) {
+  const Place expected[] = {{11, 23}, {26, 23}, {41, 23}, {56, 23}};
+  for (int16_t item = 1; item <= 4; ++item) {
+    EXPECT_EQ(PlaceOf(item, FormKind::kMainMenu), expected[item - 1]) << item;
   }
+  EXPECT_EQ(PlaceOf(5, FormKind::kMainMenu), std::nullopt);
+}
+
+// A form's items stand where its picture opens a field or a box with "[": every such bracket is
+// the place of one item, and every item but the finished one stands on a bracket of its own. The
+// finished item stands apart from the picture, on a row the picture leaves empty, at the same place
+// on every form.
+TEST(ItemPosition, EachItemStandsAtABracketOfItsFormsPicture) {
+  const std::pair<FormKind, const char*> forms[] = {{FormKind::kArtist, "artist_form.art"},
+                                                    {FormKind::kCoder, "coder_form.art"},
+                                                    {FormKind::kSite, "site_form.art"}};
+  std::set<Place> finished_places;
+  for (const auto& [kind, picture] : forms) {
+    SCOPED_TRACE(picture);
+    const art::Artwork artwork = art::Load(std::string(APPLY_ART_DIR) + "/" + picture);
+    std::set<Place> brackets;
+    for (int row = 1; row <= art::kRows; ++row) {
+      for (int column = 1; column <= art::kColumns; ++column) {
+        if (artwork.At(column, row).ch == '[') brackets.insert({column, row});
+      }
+    }
+    ASSERT_FALSE(brackets.empty());
+    const forms::FormDefinition* form = forms::FindForm(kind);
+    ASSERT_NE(form, nullptr);
+    std::set<Place> places;
+    for (int16_t item = 1; item <= forms::kMaxItems; ++item) {
+      const std::optional<Place> place = PlaceOf(item, kind);
+      if (item > form->item_total) {
+        // Not an item of the form: whatever place it holds is none of the form's fields.
+        EXPECT_FALSE(place && brackets.contains(*place)) << "item " << item;
+        continue;
+      }
+      ASSERT_TRUE(place) << "item " << item << " has no place";
+      if (item == form->finished_item) {
+        bool row_empty = true;
+        for (int column = 1; column <= art::kColumns; ++column) {
+          row_empty = row_empty && art::LooksBlank(artwork.At(column, place->second));
+        }
+        EXPECT_TRUE(row_empty) << "the finished item's row " << place->second;
+        finished_places.insert(*place);
+        continue;
+      }
+      EXPECT_TRUE(brackets.contains(*place))
+          << "item " << item << " at column " << place->first << ", row " << place->second;
+      EXPECT_TRUE(places.insert(*place).second) << "item " << item << " shares its place";
+    }
+    EXPECT_EQ(places, brackets);
+  }
+  EXPECT_EQ(finished_places.size(), 1U);
 }
 
 TEST(ItemPosition, UnknownKindsAndNumbersLeaveTheOutputsAlone) {
