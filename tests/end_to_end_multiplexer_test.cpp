@@ -1,15 +1,19 @@
 // The built program inside the terminal multiplexers people run it in: tmux, read back with
 // capture-pane, and GNU screen, shown through libvterm. Each reads back the menu, a form and a
 // level of the title's fade, in the colours the multiplexer can show.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e_expect.h"
@@ -90,6 +94,36 @@ TEST(EndToEndMultiplexer, TmuxShowsTheMenuAFormAndTheFadeInItsColours) {
   ASSERT_TRUE(Shows(wait, pane, "the artist form", [&] { return e2e::ArtistFormProblem(pane); }));
 }
 
+// Ends a screen session whose sockets live in `sockets`, however the test went: the session is
+// told to quit, and a server that is still there is killed by the process id in its socket's
+// name, so that no detached SCREEN nor a program inside it stays behind.
+class ScreenSession {
+ public:
+  explicit ScreenSession(std::string sockets) : sockets_(std::move(sockets)) {}
+  ~ScreenSession() {
+    try {
+      e2e::RunCommand({"screen", "-S", kName, "-X", "quit"}, "/dev/null",
+                      {"SCREENDIR=" + sockets_});
+    } catch (const std::exception&) {
+      // Not started: the servers below, if any, are killed all the same.
+    }
+    DIR* dir = ::opendir(sockets_.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      const pid_t server = static_cast<pid_t>(std::atol(entry->d_name));
+      if (server > 0) ::kill(server, SIGKILL);
+    }
+    ::closedir(dir);
+  }
+  ScreenSession(const ScreenSession&) = delete;
+  ScreenSession& operator=(const ScreenSession&) = delete;
+
+  static constexpr const char* kName = "apply-e2e";
+
+ private:
+  std::string sockets_;
+};
+
 TEST(EndToEndMultiplexer, GnuScreenWithAnInheritedTruecolourShowsTheMenuAFormAndTheFade) {
   ASSERT_TRUE(Installed("screen"));
   e2e::ScratchDir dir;
@@ -98,11 +132,14 @@ TEST(EndToEndMultiplexer, GnuScreenWithAnInheritedTruecolourShowsTheMenuAFormAnd
   std::ofstream(rc) << "startup_message off\n";
   const std::string sockets = dir.path() + "/sockets";
   ASSERT_EQ(::mkdir(sockets.c_str(), 0700), 0);
+  const ScreenSession session(sockets);
   // The outer terminal's COLORTERM=truecolor reaches the program, but screen drops 24-bit
   // colour: the program has to use 256 colours. Screen's erases leave the terminal's own
   // background, here a dark grey, not the screen's black: the program must not count on them.
-  e2e::Terminal t(e2e::Launch{{"screen", "-c", rc, "-S", "apply-e2e", kProgram},
-                              {"COLORTERM=truecolor", "SCREENDIR=" + sockets},
+  // Screen draws the program's line-drawing characters only when its locale says UTF-8, whatever
+  // the machine's is.
+  e2e::Terminal t(e2e::Launch{{"screen", "-c", rc, "-S", ScreenSession::kName, kProgram},
+                              {"COLORTERM=truecolor", "SCREENDIR=" + sockets, "LC_ALL=C.UTF-8"},
                               25,
                               80,
                               {48, 48, 48}},
