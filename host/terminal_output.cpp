@@ -72,7 +72,7 @@ TerminalOutput::~TerminalOutput() {
   if (own_frame_fd_) ::close(frame_fd_);
 }
 
-int TerminalOutput::Write(std::string_view bytes) {
+int TerminalOutput::Write(std::string_view bytes) const {
   Parts parts{bytes, {}};
   const Result result = WriteLoop(out_fd_, parts, true);
   return result.outcome == Outcome::kFailed ? result.error : 0;
@@ -158,7 +158,7 @@ bool TerminalOutput::SendRestBeforeExit() {
   return all;
 }
 
-bool TerminalOutput::WriteBeforeExit(std::string_view bytes) {
+bool TerminalOutput::WriteBeforeExit(std::string_view bytes) const {
   return WriteWithin(frame_fd_, bytes.data(), bytes.size(), kExitStallMs);
 }
 

@@ -30,7 +30,7 @@ class TerminalOutput {
   // the redraw that follows sends everything again anyway.
 
   // Writes `bytes` in full, however long the terminal takes.
-  int Write(std::string_view bytes);
+  int Write(std::string_view bytes) const;
   // Sends a frame, followed by the status request when `request`: in full when `wait`, else what
   // the terminal takes now, the rest kept for Flush. The rest is a copy, so that the frame's own
   // buffer may change meanwhile. Pre: nothing is unsent.
@@ -54,7 +54,7 @@ class TerminalOutput {
   // whether all of it went.
   bool SendRestBeforeExit();
   // `bytes` in full, whether all of it went.
-  bool WriteBeforeExit(std::string_view bytes);
+  bool WriteBeforeExit(std::string_view bytes) const;
 
  private:
   using Parts = std::array<std::string_view, 2>;
