@@ -34,17 +34,65 @@ const char* Name(ColourMode mode) {
   return "?";
 }
 
+// The colours the tests put in the DAC, with what the true-colour and the 256-colour modes send
+// for each: the standard palette's sixteen first, then colours that the 256-colour palette holds
+// exactly.
+struct KnownColour {
+  pc::Rgb dac;
+  uint32_t rgb;
+  uint32_t index256;
+};
+// clang-format off
+constexpr KnownColour kKnownColours[] = {
+    {{0, 0, 0}, 0x000000, 16},      {{0, 0, 42}, 0x0000AA, 19},     {{0, 42, 0}, 0x00AA00, 34},
+    {{0, 42, 42}, 0x00AAAA, 37},    {{42, 0, 0}, 0xAA0000, 124},    {{42, 0, 42}, 0xAA00AA, 127},
+    {{42, 21, 0}, 0xAA5500, 130},   {{42, 42, 42}, 0xAAAAAA, 248},  {{21, 21, 21}, 0x555555, 240},
+    {{21, 21, 63}, 0x5555FF, 63},   {{21, 63, 21}, 0x55FF55, 83},   {{21, 63, 63}, 0x55FFFF, 87},
+    {{63, 21, 21}, 0xFF5555, 203},  {{63, 21, 63}, 0xFF55FF, 207},  {{63, 63, 21}, 0xFFFF55, 227},
+    {{63, 63, 63}, 0xFFFFFF, 231},
+    {{0, 0, 63}, 0x0000FF, 21},     {{0, 63, 0}, 0x00FF00, 46},     {{0, 63, 63}, 0x00FFFF, 51},
+    {{63, 0, 0}, 0xFF0000, 196},    {{63, 0, 63}, 0xFF00FF, 201},   {{63, 63, 0}, 0xFFFF00, 226},
+    {{2, 2, 2}, 0x080808, 232},     {{7, 7, 7}, 0x1C1C1C, 234},     {{12, 12, 12}, 0x303030, 236},
+};
+// clang-format on
+constexpr int kStandardColours = 16;
+constexpr int kSampleColours = static_cast<int>(std::size(kKnownColours)) - kStandardColours;
+
+// A colour for a test to put in the DAC, none of the standard palette's.
+pc::Rgb Sample(uint32_t n) {
+  return kKnownColours[kStandardColours + static_cast<int>(n % kSampleColours)].dac;
+}
+
+// The DAC entry of each text colour, and the console's ANSI colour for it (blue and red swap).
+constexpr std::array<int, 16> kDacEntryOf = {0,  1,  2,  3,  4,  5,  20, 7,
+                                             56, 57, 58, 59, 60, 61, 62, 63};
+constexpr std::array<uint32_t, 16> kAnsiOf = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+const KnownColour& Known(const pc::Pc& pc, int c) {
+  const pc::Rgb dac = pc.dac[static_cast<std::size_t>(kDacEntryOf[static_cast<std::size_t>(c)])];
+  for (const KnownColour& known : kKnownColours) {
+    if (known.dac == dac) return known;
+  }
+  ADD_FAILURE() << "the test put a colour in the DAC that it has no expectation for: " << int{dac.r}
+                << "," << int{dac.g} << "," << int{dac.b};
+  return kKnownColours[0];
+}
+
 uint32_t ExpectedColour(const pc::Pc& pc, int c, ColourMode mode) {
-  const Rgb8 rgb = TextColour(pc, c);
   switch (mode) {
     case ColourMode::kTrueColour:
-      return uint32_t{rgb.r} << 16 | uint32_t{rgb.g} << 8 | rgb.b;
+      return Known(pc, c).rgb;
     case ColourMode::kIndexed256:
-      return vga::Nearest256(rgb);
+      return Known(pc, c).index256;
     case ColourMode::kLinuxConsole:
-      return vga::AnsiIndex(static_cast<uint8_t>(c));
+      return kAnsiOf[static_cast<std::size_t>(c)];
   }
   return 0;
+}
+
+Rgb8 ExpectedPaletteEntry(const pc::Pc& pc, int c) {
+  const uint32_t rgb = Known(pc, c).rgb;
+  return Rgb8{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
 }
 
 // What a person sees in a cell: a blank shows no foreground, a full block no background, and
@@ -112,9 +160,9 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
   EXPECT_EQ(mismatches, 0) << Name(mode);
   if (mode == ColourMode::kLinuxConsole) {
     for (int c = 0; c < 16; ++c) {
-      const uint8_t entry = vga::AnsiIndex(static_cast<uint8_t>(c));
+      const uint32_t entry = kAnsiOf[static_cast<std::size_t>(c)];
       if (shown[entry]) {
-        EXPECT_EQ(t.palette[entry], TextColour(pc, c)) << "colour " << c;
+        EXPECT_EQ(t.palette[entry], ExpectedPaletteEntry(pc, c)) << "colour " << c;
       }
     }
   }
@@ -254,13 +302,13 @@ TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
     std::array<int, 9> writes{};
     for (const Cell& c : cells) writes[c.column] = f.terminal.At(1, c.column - 1).writes;
     const int palette_sets = f.terminal.palette_sets;
-    f.pc.dac[pc::kAttributePalette[4]] = pc::Rgb{50, 10, 60};
+    f.pc.dac[pc::kAttributePalette[4]] = pc::Rgb{63, 0, 63};
     const std::string frame = f.Frame();
     if (mode == ColourMode::kLinuxConsole) {
       // The console repaints by itself once its palette entry changes.
       EXPECT_EQ(f.terminal.glyphs_written, glyphs);
       EXPECT_EQ(f.terminal.palette_sets - palette_sets, 1);
-      EXPECT_EQ(frame, "\x1b]P1cb28f3");
+      EXPECT_EQ(frame, "\x1b]P1ff00ff");
     } else {
       // Other cells may be written over again where that is cheaper than moving past them.
       for (const Cell& c : cells) {
@@ -317,7 +365,7 @@ TEST(RendererTest, PaletteEscapesOnlyOnTheLinuxConsole) {
     FillScreen(f.pc, 3);
     std::string all = f.Frame();
     for (int step = 0; step < 8; ++step) {
-      for (int i = 0; i < 64; ++i) f.pc.dac[i] = pc::Rgb{uint8_t(i * step % 64), 3, 9};
+      for (int i = 0; i < 64; ++i) f.pc.dac[i] = Sample(static_cast<uint32_t>(i * step + step));
       all += f.Frame();
     }
     ExpectShows(f.terminal, f.pc, mode);
@@ -346,16 +394,14 @@ TEST(RendererTest, LinuxConsoleLoadsOnlyThePaletteEntriesOnScreen) {
   const std::array<uint8_t, 5> on_screen = {0, 1, 2, 6, 15};
   EXPECT_EQ(f.terminal.palette_sets, static_cast<int>(on_screen.size()));
   for (uint8_t c : on_screen) {
-    EXPECT_TRUE(f.terminal.palette[vga::AnsiIndex(c)].has_value()) << int{c};
+    EXPECT_TRUE(f.terminal.palette[kAnsiOf[c]].has_value()) << int{c};
   }
-  EXPECT_EQ(f.terminal.palette[vga::AnsiIndex(1)], (Rgb8{0, 0, 170}));
-  EXPECT_EQ(f.terminal.palette[vga::AnsiIndex(6)], (Rgb8{170, 85, 0}));
-  EXPECT_EQ(f.terminal.palette[vga::AnsiIndex(15)], (Rgb8{255, 255, 255}));
+  EXPECT_EQ(f.terminal.palette[kAnsiOf[1]], (Rgb8{0, 0, 170}));
+  EXPECT_EQ(f.terminal.palette[kAnsiOf[6]], (Rgb8{170, 85, 0}));
+  EXPECT_EQ(f.terminal.palette[kAnsiOf[15]], (Rgb8{255, 255, 255}));
 
   // A fade step: every entry changes, only those on screen are sent.
-  for (pc::Rgb& entry : f.pc.dac) {
-    entry = pc::Rgb{uint8_t(entry.r / 2), uint8_t(entry.g / 2), uint8_t(entry.b / 2 | 1)};
-  }
+  for (pc::Rgb& entry : f.pc.dac) entry = pc::Rgb{12, 12, 12};
   const int sets = f.terminal.palette_sets;
   f.Frame();
   EXPECT_EQ(f.terminal.palette_sets - sets, static_cast<int>(on_screen.size()));
@@ -521,7 +567,7 @@ TEST(RendererTest, LargerTerminalShowsTheScreenCentredOnItsBlack) {
         EXPECT_EQ(renderer.column_offset(), size.column_offset);
         ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
         // The screen's black changes: the surround follows it.
-        pc.dac[0] = pc::Rgb{10, 20, 30};
+        pc.dac[0] = pc::Rgb{7, 7, 7};
         terminal.Apply(renderer.Frame(pc));
         ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
         // Resized: drawn again in the new place, on a terminal that moved nothing.
@@ -568,7 +614,7 @@ TEST(RendererTest, NoCellEverShowsAnythingButItsOldOrNewLook) {
         // A fade step on some colours, and runs of cells in new colours.
         for (int k = 0; k < 16; ++k) {
           pc::Rgb& e = f.pc.dac[pc::kAttributePalette[static_cast<std::size_t>(k)]];
-          if (next(3) == 0) e = pc::Rgb{uint8_t(next(64)), uint8_t(next(64)), uint8_t(next(64))};
+          if (next(3) == 0) e = Sample(next(kSampleColours));
         }
         for (int run = 0; run < 6; ++run) {
           const auto start = static_cast<int>(next(pc::kCells - 12));
@@ -637,7 +683,7 @@ TEST(RendererTest, ManySmallChangesKeepTheTerminalInStep) {
               }
             }
           }
-          if (next(8) == 0) pc.dac[next(64)] = pc::Rgb{uint8_t(next(64)), uint8_t(next(64)), 7};
+          if (next(8) == 0) pc.dac[next(64)] = Sample(next(kSampleColours));
           pc.cursor_column = static_cast<uint8_t>(next(pc::kColumns));
           pc.cursor_row = static_cast<uint8_t>(next(pc::kRows));
           pc.cursor_start = next(5) == 0 ? 0x26 : 6;
