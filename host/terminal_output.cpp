@@ -82,15 +82,16 @@ int TerminalOutput::Send(std::string_view frame, bool request, bool wait) {
   unsent_.clear();
   sent_ = 0;
   request_unsent_ = request;
-  return Drive(Parts{frame, request ? term::LinkPacer::kStatusRequest : std::string_view{}}, wait);
+  return Drive(Parts{frame, request ? term::LinkPacer::kStatusRequest : std::string_view{}}, wait,
+               false);
 }
 
 int TerminalOutput::Flush(bool wait) {
   if (!Unsent()) return 0;
-  return Drive(Parts{std::string_view(unsent_).substr(sent_), {}}, wait);
+  return Drive(Parts{std::string_view(unsent_).substr(sent_), {}}, wait, true);
 }
 
-int TerminalOutput::Drive(Parts parts, bool wait) {
+int TerminalOutput::Drive(Parts parts, bool wait, bool from_unsent) {
   const Result result = WriteLoop(frame_fd_, parts, wait);
   switch (result.outcome) {
     case Outcome::kDone:
@@ -99,9 +100,9 @@ int TerminalOutput::Drive(Parts parts, bool wait) {
       if (request_unsent_) RequestSent();
       return 0;
     case Outcome::kFull:
-      if (parts[1].empty() && !unsent_.empty() && parts[0].data() >= unsent_.data() &&
-          parts[0].data() <= unsent_.data() + unsent_.size()) {
-        sent_ = static_cast<std::size_t>(parts[0].data() - unsent_.data());
+      if (from_unsent) {
+        // What is left is the end of what was kept.
+        sent_ = unsent_.size() - parts[0].size();
       } else {
         std::string rest;
         rest.reserve(parts[0].size() + parts[1].size());

@@ -58,7 +58,8 @@ class TerminalOutput {
 
  private:
   using Parts = std::array<std::string_view, 2>;
-  int Drive(Parts parts, bool wait);
+  // Writes parts through the write loop; from_unsent: they are the rest of unsent_ itself.
+  int Drive(Parts parts, bool wait, bool from_unsent);
   void RequestSent();
 
   int out_fd_;
