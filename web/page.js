@@ -29,6 +29,7 @@ var applyPage = (() => {
   function send(text) {
     if (!running || events.length >= kMaxEvents) return;
     events.push(encoder.encode(text));
+    canvas.dataset.idle = '0';
     if (wake) {
       const resume = wake;
       wake = null;
@@ -133,7 +134,7 @@ var applyPage = (() => {
   function paint() {
     context.putImageData(cursorOff && !cursorShown ? cursorOff : frame, 0, 0);
     canvas.dataset.cursor = cursorOff ? (cursorShown ? 'on' : 'off') : 'none';
-    canvas.dispatchEvent(new Event('apply-paint'));
+    canvas.dispatchEvent(new Event('apply-paint', { bubbles: true }));
   }
 
   function showFrame(rgba, offRgba, shown) {
@@ -154,15 +155,19 @@ var applyPage = (() => {
       performance.mark('apply-first-key-wait');
     }
     canvas.dataset.wait = wait;
-    canvas.dispatchEvent(new CustomEvent('apply-frame', { detail: { wait, changed: !!rgba } }));
+    canvas.dispatchEvent(new CustomEvent('apply-frame', { bubbles: true, detail: { wait, changed: !!rgba } }));
   }
 
   function takeEvent() {
     return events.length ? events.shift() : null;
   }
 
+  // The program waits for a key with none in hand: the page is idle until the next event.
   function eventWaiting() {
-    return events.length ? Promise.resolve() : new Promise((resolve) => { wake = resolve; });
+    if (events.length) return Promise.resolve();
+    canvas.dataset.idle = '1';
+    canvas.dispatchEvent(new Event('apply-idle', { bubbles: true }));
+    return new Promise((resolve) => { wake = resolve; });
   }
 
   // A mailto: address: what could end the address or start a query is escaped, "@" stays.
@@ -191,6 +196,7 @@ var applyPage = (() => {
       document.getElementById('send').hidden = false;
     }
     document.getElementById('end').hidden = false;
+    canvas.dataset.idle = '0';
     document.body.dataset.exitCode = String(info.exitCode);
   }
 
