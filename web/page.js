@@ -112,7 +112,12 @@ var applyPage = (() => {
       send(kButtons[button.dataset.key]);
     }
   });
-  canvas.addEventListener('pointerdown', () => input.focus());
+  // A tap or click on the screen keeps the focus on the input (and so the keyboard up).
+  canvas.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    input.focus();
+  });
+  canvas.addEventListener('click', () => input.focus());
   input.focus();
 
   // The screen as large as the space allows, in whole device pixels, aspect kept.
