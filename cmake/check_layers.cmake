@@ -19,6 +19,8 @@ set(layer_shell shell forms appfile screen pc vga text settings)
 set(layer_term term pc vga text)
 set(layer_host host term pc vga text)
 set(layer_pixels pixels pc vga)
+# The browser's host runs the program as the terminal host does, drawing with the pixels.
+set(layer_web web shell forms appfile screen pc vga text term pixels)
 set(layer_tools tools vga text)
 # Around the program: the scripted host runs it in-process, apply-shot takes pictures on that host.
 set(layer_scripted scripted shell forms appfile screen pc vga text host term)
@@ -31,7 +33,7 @@ set(layer_file_host/main.cpp host term shell forms pc vga text)
 # Folders whose files include no system header: a header of the C++ library has no ".h".
 set(pure_folders text vga pc screen appfile forms shell term pixels)
 
-set(folders text vga pc screen appfile forms shell term host pixels tools scripted shot)
+set(folders text vga pc screen appfile forms shell term host pixels tools scripted shot web)
 set(edges "")
 set(failures "")
 foreach(folder IN LISTS folders)
