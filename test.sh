@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds apply and runs every test: unit tests, the whole program on a scripted host, the
 # end-to-end tests that drive the real binary through a terminal emulator in a pseudo-terminal,
-# and the tests of serve/: the SSH door through a private sshd, and the web page in Chromium.
+# the program's own web page in Chromium, and the tests of serve/: the SSH door through a
+# private sshd, and the web terminal in Chromium.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 preset="${1:-default}"
@@ -15,11 +16,16 @@ packages+=(openssh-server openssh-client python3 chromium)
 packages+=(dpkg-dev adduser passwd systemd man-db)
 # The end-to-end tests inside the terminal multiplexers people run the program in.
 packages+=(tmux screen)
+# The web page: Debian's emscripten builds it, Chromium runs it, with a common desktop font
+# installed so that its layout is tried as people see it.
+packages+=(emscripten fonts-noto-mono)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.
 if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 "$root/scripts/ensure-packages" "${packages[@]}"
 # The web terminal of serve/ and the browser driver of its test, from serve/web's lock file.
 "$root/serve/ensure-web"
+# The browser driver of the web page's tests, from tests/web's lock file.
+"$root/tests/web/ensure"
 cd "$root"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
