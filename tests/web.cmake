@@ -10,7 +10,7 @@ find_program(APPLY_NODE node)
 if(NOT APPLY_NODE)
   set(APPLY_NODE node)
 endif()
-foreach(case menu forms fade download break quit typeahead requests fit)
+foreach(case menu forms keys fade download break quit typeahead requests fit)
   add_test(NAME web.page.${case}
     COMMAND ${APPLY_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/page_test.mjs --case ${case}
             --page ${APPLY_WEB_PAGE_FILE} --shot $<TARGET_FILE:apply-shot>

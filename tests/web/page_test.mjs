@@ -8,7 +8,8 @@ import http from 'node:http';
 import { parseArgs } from 'node:util';
 
 import {
-  canvasRgb, ended, expectSamePicture, expected, fail, idle, launch, open, patience, press, shot,
+  canvasRgb, ended, expectSamePicture, expected, fail, idle, launch, open, patience, press,
+  scriptedKeys, shot,
 } from './pagelib.mjs';
 
 const { values: options } = parseArgs({
@@ -79,6 +80,15 @@ async function withPage(browser, contextOptions, initScript, body) {
   }
 }
 
+async function withPageResult(browser, body) {
+  let result;
+  await withPage(browser, {}, null, async ({ page }) => {
+    await idle(page);
+    result = await body(page);
+  });
+  return result;
+}
+
 const cases = {
   // From file:// the page shows the menu, pixel for pixel apply-shot's, and asks for nothing.
   async menu(browser) {
@@ -105,6 +115,37 @@ const cases = {
         await idle(page);
         await press(page, keys);
         expectSamePicture(await canvasRgb(page), shot(options.shot, keys)[0].rgb, `the ${form} form`);
+      });
+    }
+  },
+
+  // The line editor's control keys, taken from the browser's own shortcuts, and a paste, typed
+  // in as a terminal's bracketed paste: each as the program takes them on the terminal host.
+  async keys(browser) {
+    const shortcuts = await withPageResult(browser, async (page) => page.evaluate(() => ['s', 'a', 'd', 'f', 'c'].map(
+      (key) => window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true })))));
+    check(shortcuts.every((kept) => kept === false), `Ctrl+S/A/D/F/C left to the browser: ${shortcuts}`);
+    const table = [
+      { what: 'the control keys',
+        keys: ['Enter', 'Enter', 'Ann Example', 'Enter', 'Down', 'Enter', 'Ctrl+F', 'Ctrl+S', 'Ctrl+S', 'Ctrl+D',
+               'Enter', 'Down', 'Enter', 'xy', 'Ctrl+A', 'a', 'Ctrl+D'] },
+      { what: 'a paste', keys: ['Enter', 'Enter'], paste: 'Zoë\r\nExample\n', after: ['Zoë', 'Enter', 'Example', 'Enter'] },
+    ];
+    for (const { what, keys, paste, after } of table) {
+      await withPage(browser, {}, null, async ({ page }) => {
+        await idle(page);
+        await press(page, keys);
+        if (paste !== undefined) {
+          await page.evaluate((text) => {
+            const data = new DataTransfer();
+            data.setData('text/plain', text);
+            document.getElementById('input').dispatchEvent(
+              new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+          }, paste);
+          await idle(page);
+        }
+        const want = expected(options.expect, scriptedKeys([...keys, ...(after ?? [])]));
+        expectSamePicture(await canvasRgb(page), want.screen, what);
       });
     }
   },

@@ -59,7 +59,14 @@ export async function ended(page) {
 }
 
 const kKeys = { Up: 'ArrowUp', Down: 'ArrowDown', Left: 'ArrowLeft', Right: 'ArrowRight', Enter: 'Enter',
-                Esc: 'Escape', Backspace: 'Backspace', Break: 'Control+c' };
+                Esc: 'Escape', Backspace: 'Backspace', Break: 'Control+c',
+                'Ctrl+S': 'Control+s', 'Ctrl+A': 'Control+a', 'Ctrl+D': 'Control+d', 'Ctrl+F': 'Control+f' };
+
+// The keys as web_expect takes them: the control keys as the characters a terminal sends.
+export function scriptedKeys(keys) {
+  const control = { 'Ctrl+S': '\x13', 'Ctrl+A': '\x01', 'Ctrl+D': '\x04', 'Ctrl+F': '\x06' };
+  return keys.map((key) => control[key] ?? key);
+}
 
 // Presses the keys one after another, each once the program waits for it.
 export async function press(page, keys) {
