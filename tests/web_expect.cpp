@@ -6,8 +6,9 @@
 //
 // KEY: Up, Down, Left, Right, Enter, Esc, Backspace, Break (Ctrl+C), @MS (the keys after it are
 // typed MS milliseconds into the run, while the program is busy), or other text, typed as its
-// characters, UTF-8 taken to code page 437 as the terminal host takes it. Writes OUT_DIR/screen.png, OUT_DIR/exit_code, OUT_DIR/address (the contact address
-// it was built with) and OUT_DIR/files/NAME.
+// characters, UTF-8 taken to code page 437 as the terminal host takes it. Writes
+// OUT_DIR/screen.png, OUT_DIR/exit_code, OUT_DIR/address (the contact address it was built with)
+// and OUT_DIR/files/NAME.
 #include <filesystem>
 #include <fstream>
 #include <iostream>

@@ -20,8 +20,9 @@ TEST(MemoryFiles, AClosedFileHoldsWhatWasWrittenUnderItsName) {
   ASSERT_EQ(files.Write(h, "\x84\0", 2), 0);  // any byte, a zero included
   EXPECT_TRUE(files.Files().empty()) << "named before it is closed";
   ASSERT_EQ(files.Close(h), 0);
-  EXPECT_EQ(files.Files(), (std::map<std::string, std::string>{
-                               {"ab-art.app", std::string("[Ann]\r\n\x84\0", 9)}}));
+  EXPECT_EQ(
+      files.Files(),
+      (std::map<std::string, std::string>{{"ab-art.app", std::string("[Ann]\r\n\x84\0", 9)}}));
   EXPECT_EQ(files.LastClosed(), "ab-art.app");
 }
 

@@ -8,7 +8,7 @@ var applyPage = (() => {
   // The VGA blinks its cursor every 8 frames of 70 a second: about 114 ms on, 114 off.
   const kCursorPhaseMs = 8000 / 70;
   // Events waiting for the program, at most: more than the terminal host's type-ahead holds,
-  // so the program's own bounds decide what is kept.
+  // so the program's own bounds decide what is kept; the web host takes them all at each wait.
   const kMaxEvents = 8192;
   // A paste is cut to this many characters; the program keeps fewer anyway.
   const kMaxPaste = 8192;

@@ -31,8 +31,8 @@ void ToRgba(const pixels::Image& image, uint8_t* rgba) {
 }  // namespace
 
 void WebHost::Show(pc::Pc& pc, page::Shown shown) {
-  const ScreenState state{pc.text,          pc.dac,        pc.cursor_start,
-                          pc.cursor_end,    pc.cursor_column, pc.cursor_row};
+  const ScreenState state{pc.text,       pc.dac,           pc.cursor_start,
+                          pc.cursor_end, pc.cursor_column, pc.cursor_row};
   if (shown_ && *shown_ == state) {
     page::ShowFrame(nullptr, nullptr, shown);  // the canvas shows it already
     return;
@@ -101,7 +101,8 @@ void WebHost::Finish(pc::Pc& pc, int exit_code, const MemoryFiles& files) {
   shown_.reset();
   Show(pc, page::Shown::kEnd);
   const std::string address(shell::ContactAddress);
-  const std::string message = exit_code == 0 ? std::string() : term::Cp437TextToUtf8(pc.exit_message);
+  const std::string message =
+      exit_code == 0 ? std::string() : term::Cp437TextToUtf8(pc.exit_message);
   const auto file = files.Files().find(files.LastClosed());
   if (exit_code == 0 && file != files.Files().end()) {
     // The name as the applicant typed it, in code page 437; the page names the download in UTF-8.

@@ -26,9 +26,10 @@ double DelayDeadline(std::optional<double> previous_deadline, double now, double
 class WebHost final : public pc::Host {
  public:
   static constexpr double kCatchUpLimitMs = 50;
-  // Input events handled between two frames, at most: a flood of them cannot keep the screen
-  // from being drawn.
-  static constexpr int kEventsPerPass = 256;
+  // Input events handled in one pass, at most: every event the page holds (it keeps no more),
+  // as the terminal host reads all its terminal has sent, so that the decoder and the keyboard
+  // queue alone bound the type-ahead, and a Ctrl+C behind a flood of keys is seen.
+  static constexpr int kEventsPerPass = 8192;
   // The largest input event taken: a paste of a whole form and more, as UTF-8.
   static constexpr std::size_t kEventCapacity = 64 * 1024;
 
