@@ -9,10 +9,12 @@
 namespace {
 
 // clang-format off
+// The pictures are views of the host's buffers, which keep them until the next frame; the
+// memory never grows, so the views stay valid.
 EM_JS(void, apply_show_frame, (const uint8_t* rgba, const uint8_t* cursor_off, int shown), {
   const size = 640 * 400 * 4;
-  const copy = (at) => at ? new Uint8ClampedArray(HEAPU8.subarray(at, at + size)) : null;
-  applyPage.showFrame(copy(rgba), copy(cursor_off), shown);
+  const view = (at) => at ? new Uint8ClampedArray(HEAPU8.buffer, at, size) : null;
+  applyPage.showFrame(view(rgba), view(cursor_off), shown);
 });
 
 EM_JS(int, apply_take_event, (char* buffer, size_t capacity), {

@@ -11,6 +11,8 @@ enum class Shown : int { kKeyWait = 0, kDelay = 1, kEnd = 2 };
 
 // Puts a frame on the canvas: 640 x 400 pixels of RGBA, row after row. cursor_off, when not
 // null, is the same frame without the cursor, which the page shows in the cursor's off phase.
+// Both stay as they are until the next call, which the page may rely on; rgba null: the
+// screen is unchanged.
 void ShowFrame(const uint8_t* rgba, const uint8_t* cursor_off, Shown shown);
 
 // Copies the next input event the page has taken (a key's bytes as a terminal sends them, or a

@@ -41,11 +41,14 @@ void WebHost::Show(pc::Pc& pc, page::Shown shown) {
   ToRgba(pixels::Render(pc), frame_.data());
   // The same screen without the cursor, for its off phase: the PC's own state with the cursor
   // hidden for the moment of the picture.
+  bool blinks = false;
   const uint8_t start = pc.cursor_start;
-  pc.cursor_start = static_cast<uint8_t>(start | pc::kCursorHiddenBit);
-  ToRgba(pixels::Render(pc), cursor_off_.data());
-  pc.cursor_start = start;
-  const bool blinks = frame_ != cursor_off_;
+  if ((start & pc::kCursorHiddenBit) == 0) {
+    pc.cursor_start = static_cast<uint8_t>(start | pc::kCursorHiddenBit);
+    ToRgba(pixels::Render(pc), cursor_off_.data());
+    pc.cursor_start = start;
+    blinks = frame_ != cursor_off_;
+  }
   page::ShowFrame(frame_.data(), blinks ? cursor_off_.data() : nullptr, shown);
 }
 
