@@ -7,8 +7,8 @@
 // KEY: Up, Down, Left, Right, Enter, Esc, Backspace, Break (Ctrl+C), @MS (the keys after it are
 // typed MS milliseconds into the run, while the program is busy), or other text, typed as its
 // characters, UTF-8 taken to code page 437 as the terminal host takes it. Writes
-// OUT_DIR/screen.png, OUT_DIR/exit_code, OUT_DIR/address (the contact address it was built with)
-// and OUT_DIR/files/NAME.
+// OUT_DIR/screen.png, OUT_DIR/exit_code, OUT_DIR/address and OUT_DIR/banner (the contact address
+// and banner it was built with) and OUT_DIR/files/NAME.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     shot::WriteFile((out / "screen.png").string(), shot::EncodePng(pixels::Render(machine.pc)));
     WriteText(out / "exit_code", std::to_string(code) + "\n");
     WriteText(out / "address", std::string(shell::ContactAddress));
+    WriteText(out / "banner", std::string(shell::BannerLine));
     for (const std::string& name : machine.dir.Names()) {
       WriteText(out / "files" / name, machine.dir.Read(name));
     }

@@ -96,7 +96,8 @@ const cases = {
       await idle(page);
       expectSamePicture(await canvasRgb(page), shot(options.shot, [])[0].rgb, 'the menu');
       const title = await page.title();
-      check(title.startsWith('apply'), `the page's title is "${title}"`);
+      const banner = expected(options.expect, []).banner;
+      check(title === banner, `the page's title is "${title}", not the banner "${banner}"`);
       check(requests.length === 1 && requests[0].startsWith('file://'), `requests: ${requests.join(', ')}`);
     });
   },
@@ -197,9 +198,12 @@ const cases = {
       check(bytes.equals(want.files['ab-art.app']),
             `the download differs from the program's file:\n${bytes.toString('latin1')}\n---\n` +
             want.files['ab-art.app'].toString('latin1'));
-      const mail = await page.locator('#mail').getAttribute('href');
-      const address = encodeURIComponent(want.address).replace(/%40/g, '@');
-      check(mail === `mailto:${address}?subject=ab-art.app`, `the e-mail link is ${mail}`);
+      // The address whole, whatever it holds (";" and "#" in the sanitizer build's), the file's
+      // name as the subject.
+      const mail = new URL(await page.locator('#mail').getAttribute('href'));
+      check(mail.protocol === 'mailto:' && decodeURIComponent(mail.pathname) === want.address &&
+            mail.searchParams.get('subject') === 'ab-art.app' && mail.hash === '',
+            `the e-mail link is ${mail.href}`);
       // The panel sits below the screen, never over it, and keys after the end change nothing.
       const screen = await page.locator('#screen').boundingBox();
       const panel = await page.locator('#end').boundingBox();

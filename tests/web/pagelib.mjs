@@ -146,7 +146,8 @@ export function shot(command, keys, { animate = false } = {}) {
   }
 }
 
-// What the program leaves on the scripted host for the keys: screen, exit code, files, address.
+// What the program leaves on the scripted host for the keys: screen, exit code, files, and the
+// settings it was built with.
 export function expected(command, keys) {
   const dir = scratch();
   try {
@@ -159,6 +160,7 @@ export function expected(command, keys) {
       screen: decodePng(fs.readFileSync(path.join(dir, 'screen.png')))[0].rgb,
       exitCode: Number(fs.readFileSync(path.join(dir, 'exit_code'), 'utf8')),
       address: fs.readFileSync(path.join(dir, 'address'), 'utf8'),
+      banner: fs.readFileSync(path.join(dir, 'banner'), 'utf8'),
       files,
     };
   } finally {
