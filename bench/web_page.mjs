@@ -108,25 +108,33 @@ try {
 
   // CPU over the title: the renderer's main thread from the first frame to the menu.
   {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const metric = async (name) =>
-      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
-    await page.goto(pathToFileURL(options.page).href);
-    await page.waitForFunction(() => performance.getEntriesByName('apply-first-frame').length > 0);
-    const [task0, script0] = [await metric('TaskDuration'), await metric('ScriptDuration')];
-    const wall0 = await page.evaluate(() => performance.now());
-    await idle(page);
-    const [task1, script1] = [await metric('TaskDuration'), await metric('ScriptDuration')];
-    const wall1 = await page.evaluate(() => performance.now());
-    const frames = await page.evaluate(() => performance.getEntriesByName('apply-first-key-wait')[0].startTime -
-                                             performance.getEntriesByName('apply-first-frame')[0].startTime);
-    console.log(`title (fade and pause, ${ms(frames)}): main thread ${ms((task1 - task0) * 1000)} busy ` +
-                `(${(((task1 - task0) * 1000) / (wall1 - wall0) * 100).toFixed(1)} % of ${ms(wall1 - wall0)}), ` +
-                `script ${ms((script1 - script0) * 1000)}`);
-    await context.close();
+    const busy = [], script = [], share = [];
+    let title = 0;
+    for (let i = 0; i < loads; ++i) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const metrics = async () => {
+        const found = (await cdp.send('Performance.getMetrics')).metrics;
+        const value = (name) => found.find((m) => m.name === name).value * 1000;
+        return { task: value('TaskDuration'), script: value('ScriptDuration'),
+                 wall: await page.evaluate(() => performance.now()) };
+      };
+      await page.goto(pathToFileURL(options.page).href);
+      await page.waitForFunction(() => performance.getEntriesByName('apply-first-frame').length > 0);
+      const before = await metrics();
+      await idle(page);
+      const after = await metrics();
+      title = await page.evaluate(() => performance.getEntriesByName('apply-first-key-wait')[0].startTime -
+                                        performance.getEntriesByName('apply-first-frame')[0].startTime);
+      busy.push(after.task - before.task);
+      script.push(after.script - before.script);
+      share.push(((after.task - before.task) / (after.wall - before.wall)) * 100);
+      await context.close();
+    }
+    console.log(`title (fade and pause, ${ms(title)}): main thread busy ${summary(busy)} ` +
+                `(${median(share).toFixed(1)} % median), of which script ${summary(script)}`);
   }
 } finally {
   await browser.close();
