@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     shot::WriteFile((out / "screen.png").string(), shot::EncodePng(pixels::Render(machine.pc)));
     WriteText(out / "exit_code", std::to_string(code) + "\n");
     WriteText(out / "address", std::string(shell::ContactAddress));
-    WriteText(out / "banner", std::string(shell::BannerLine));
+    WriteText(out / "banner", std::string(shell::kBannerLine));
     for (const std::string& name : machine.dir.Names()) {
       WriteText(out / "files" / name, machine.dir.Read(name));
     }

@@ -15,7 +15,7 @@ int main() {
   pc::PowerOn(pc);
   pc.host = &host;
   pc.files = &files;
-  web::page::SetTitle(std::string(shell::BannerLine).c_str());
+  web::page::SetTitle(std::string(shell::kBannerLine).c_str());
   const int code = shell::RunApply(pc);
   host.Finish(pc, code, files);
   return code;

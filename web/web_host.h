@@ -31,7 +31,7 @@ class WebHost final : public pc::Host {
   // queue alone bound the type-ahead, and a Ctrl+C behind a flood of keys is seen.
   static constexpr int kEventsPerPass = 8192;
   // The largest input event taken: a paste of a whole form and more, as UTF-8.
-  static constexpr std::size_t kEventCapacity = 64 * 1024;
+  static constexpr std::size_t kEventCapacity = std::size_t{64} * 1024;
 
   void WaitForKey(pc::Pc& pc) override;
   void Delay(pc::Pc& pc, uint16_t ms) override;
@@ -57,7 +57,9 @@ class WebHost final : public pc::Host {
   std::optional<double> last_deadline_;
   std::optional<ScreenState> shown_;
   std::array<char, kEventCapacity> event_{};
-  std::array<uint8_t, pixels::kWidth * pixels::kHeight * 4> frame_{}, cursor_off_{};
+  static constexpr std::size_t kFrameBytes =
+      static_cast<std::size_t>(pixels::kWidth) * pixels::kHeight * 4;
+  std::array<uint8_t, kFrameBytes> frame_{}, cursor_off_{};
 };
 
 }  // namespace web
