@@ -313,6 +313,8 @@ const cases = {
       await withPage(browser, contextOptions, null, async ({ page }) => {
         const where = `${width}x${height}`;
         const fits = async (state) => {
+          // The screen is sized as the layout settles, before the next frame is painted.
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           const box = await page.locator('#screen').boundingBox();
           const view = await page.evaluate(() => ({
             width: innerWidth, height: innerHeight,
@@ -329,7 +331,12 @@ const cases = {
         };
         await idle(page);
         await fits('at the menu');
-        if (!touch) return;
+        if (!touch) {
+          await page.setViewportSize({ width: height, height: width });  // the window turned
+          await page.waitForFunction(() => innerWidth < innerHeight);
+          await fits('turned');
+          return;
+        }
         const keys = page.locator('#keys');
         check(await keys.isVisible(), `${where}: no buttons on a touch screen`);
         const buttons = await keys.boundingBox();
@@ -352,6 +359,12 @@ const cases = {
         expectSamePicture(await canvasRgb(page),
                           expected(options.expect, ['Right', 'Enter', 'Enter', 'Zoë', 'Esc', 'Up', 'Down', 'Left']).screen,
                           `${where}: the buttons`);
+        // At the end the panel below the screen takes the buttons' place; the screen still fits.
+        await page.keyboard.press('Control+c');
+        check(await ended(page) === 255, `${where}: Ctrl+C did not end the program`);
+        check(await page.locator('#end').isVisible() && !(await keys.isVisible()),
+              `${where}: the end panel is not shown in place of the buttons`);
+        await fits('at the end');
       });
     }
   },
