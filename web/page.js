@@ -65,6 +65,8 @@ var applyPage = (() => {
   }
 
   window.addEventListener('keydown', (e) => {
+    // Once the program has ended the keys are the browser's again (Tab, Enter on a link).
+    if (!running) return;
     // Keys of an input method or an on-screen keyboard arrive as input events.
     if (e.isComposing || e.keyCode === 229) return;
     const text = keyText(e);
@@ -90,6 +92,7 @@ var applyPage = (() => {
   // A paste goes as a terminal's bracketed paste: its lines end in carriage returns, and no
   // Escape inside can end it early.
   document.addEventListener('paste', (e) => {
+    if (!running) return;
     e.preventDefault();
     const text = (e.clipboardData ? e.clipboardData.getData('text/plain') : '')
       .replace(/\r\n?|\n/g, '\r')

@@ -216,6 +216,10 @@ const cases = {
       await page.keyboard.type('zz');
       await page.keyboard.press('Enter');
       expectSamePicture(await canvasRgb(page), want.screen, 'the closing screen after more keys');
+      // The keys are the browser's again: Tab reaches the download link.
+      const kept = await page.evaluate(() => window.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', cancelable: true })));
+      check(kept, 'the page still takes the keys after the end');
     });
   },
 
