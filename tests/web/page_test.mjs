@@ -238,7 +238,8 @@ const cases = {
     }
   },
 
-  // Quit from the menu: the closing screen as apply-shot draws it, nothing to download.
+  // Quit from the menu: the closing screen as apply-shot draws it, nothing to download; a reload
+  // starts afresh.
   async quit(browser) {
     const keys = ['Right', 'Right', 'Right', 'Enter'];
     await withPage(browser, {}, null, async ({ page }) => {
@@ -249,6 +250,11 @@ const cases = {
       expectSamePicture(await canvasRgb(page), shot(options.shot, keys)[0].rgb, 'the closing screen');
       check(!(await page.locator('#download').isVisible()), 'a download is offered after quit');
       check(await page.locator('#end').isVisible(), 'the end is not shown');
+      // A reload starts afresh: the title, then the menu.
+      await page.reload();
+      await idle(page);
+      check(!(await page.locator('#end').isVisible()), 'the end panel is still shown after a reload');
+      expectSamePicture(await canvasRgb(page), shot(options.shot, [])[0].rgb, 'the menu after a reload');
     });
   },
 
