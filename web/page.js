@@ -52,7 +52,9 @@ var applyPage = (() => {
   function keyText(e) {
     if (e.metaKey) return null;
     if (e.ctrlKey && !e.altKey) {
-      const letter = e.key.length === 1 ? e.key.toLowerCase() : '';
+      // The letter as the layout gives it, else (a layout of another script) the key's place.
+      let letter = e.key.length === 1 ? e.key.toLowerCase() : '';
+      if (!(letter >= 'a' && letter <= 'z') && /^Key[A-Z]$/.test(e.code)) letter = e.code[3].toLowerCase();
       if (letter >= 'a' && letter <= 'z' && letter !== 'v' && letter !== 'r') {
         return String.fromCharCode(letter.charCodeAt(0) - 96);
       }

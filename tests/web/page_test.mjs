@@ -127,8 +127,11 @@ const cases = {
   // The line editor's control keys, taken from the browser's own shortcuts, and a paste, typed
   // in as a terminal's bracketed paste: each as the program takes them on the terminal host.
   async keys(browser) {
-    const shortcuts = await withPageResult(browser, async (page) => page.evaluate(() => ['s', 'a', 'd', 'f', 'c'].map(
-      (key) => window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true })))));
+    // Each as a Latin layout gives it, and Ctrl+S on a Cyrillic one (the key's place decides).
+    const shortcuts = await withPageResult(browser, async (page) => page.evaluate(() => [
+      ['s', 'KeyS'], ['a', 'KeyA'], ['d', 'KeyD'], ['f', 'KeyF'], ['ы', 'KeyS'], ['c', 'KeyC'],
+    ].map(([key, code]) => window.dispatchEvent(
+      new KeyboardEvent('keydown', { key, code, ctrlKey: true, cancelable: true })))));
     check(shortcuts.every((kept) => kept === false), `Ctrl+S/A/D/F/C left to the browser: ${shortcuts}`);
     const table = [
       { what: 'the control keys',
