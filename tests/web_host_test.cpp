@@ -15,6 +15,7 @@
 #include "pixels/screen_pixels.h"
 #include "scripted/scripted_host.h"
 #include "shell/program.h"
+#include "term/cp437.h"
 #include "web/memory_files.h"
 #include "web/page.h"
 
@@ -320,7 +321,7 @@ TEST(WebHost, AFinishedFormEndsWithItsFileAsTheProgramWritesItOnADisk) {
   EXPECT_EQ(fake.ending->exit_code, 0);
   ASSERT_EQ(fake.ending->file, "ab-art.app");
   EXPECT_EQ(fake.ending->address, shell::ContactAddress);
-  EXPECT_EQ(fake.ending->message, "");
+  EXPECT_EQ(fake.ending->message, term::Cp437TextToUtf8(testing_host::ClosingNotice("ab-art.app")));
   EXPECT_EQ(fake.frames.back().shown, web::page::Shown::kEnd);
   EXPECT_TRUE(fake.frames.back().drawn) << "the closing lines are drawn at the end";
 
@@ -341,7 +342,10 @@ TEST(WebHost, EndsWithoutAFileOfferNone) {
     std::string message;
   };
   const Case cases[] = {
-      {"quit from the menu", {"\x1b[C", "\x1b[C", "\x1b[C", "\r"}, 0, ""},
+      {"quit from the menu",
+       {"\x1b[C", "\x1b[C", "\x1b[C", "\r"},
+       0,
+       term::Cp437TextToUtf8(std::string(shell::kBannerLine) + "\r\n")},
       {"Ctrl+C at the menu", {"\x03"}, 255, "^C\r\n"},
       {"Ctrl+C in an answer", {"\r", "\r", "A", "n", "\x03"}, 255, "^C\r\n"},
   };

@@ -32,8 +32,8 @@ double Now();
 void SetTitle(const char* utf8);
 
 // The program has ended with exit_code; file names the application file it wrote (null: none),
-// with its bytes; address is where the applicant sends it; message is what the program said on
-// its way out besides its screen, as UTF-8.
+// with its bytes; address is where the applicant sends it; message is what the program leaves
+// behind as text (its closing lines, or what it said when it stopped), as UTF-8 with CR LF.
 void Ended(int exit_code, const char* file, const char* bytes, std::size_t size,
            const char* address, const char* message);
 

@@ -192,7 +192,7 @@ var applyPage = (() => {
     input.blur();
     if (info.message) {
       const said = document.getElementById('said');
-      said.textContent = info.message.trim();
+      said.textContent = info.message.replace(/\r\n/g, '\n').trim();
       said.hidden = false;
     }
     if (info.file) {

@@ -104,8 +104,9 @@ void WebHost::Finish(pc::Pc& pc, int exit_code, const MemoryFiles& files) {
   shown_.reset();
   Show(pc, page::Shown::kEnd);
   const std::string address(shell::ContactAddress);
+  // What the terminal host leaves on the normal screen, for the page to show as text.
   const std::string message =
-      exit_code == 0 ? std::string() : term::Cp437TextToUtf8(pc.exit_message);
+      term::Cp437TextToUtf8(exit_code == 0 ? pc.closing_text : pc.exit_message);
   const auto file = files.Files().find(files.LastClosed());
   if (exit_code == 0 && file != files.Files().end()) {
     // The name as the applicant typed it, in code page 437; the page names the download in UTF-8.

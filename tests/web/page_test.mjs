@@ -212,6 +212,10 @@ const cases = {
       check(mail.protocol === 'mailto:' && decodeURIComponent(mail.pathname) === want.address &&
             mail.searchParams.get('subject') === 'ab-art.app' && mail.hash === '',
             `the e-mail link is ${mail.href}`);
+      // The closing lines as text too, as the terminal leaves them on its normal screen.
+      const said = await page.locator('#said').innerText();
+      check(said.split('\n').at(-1) === `send the file ab-art.app to ${want.address} with some of your work`,
+            `the page's closing lines are "${said}"`);
       // The panel sits below the screen, never over it, and keys after the end change nothing.
       const screen = await page.locator('#screen').boundingBox();
       const panel = await page.locator('#end').boundingBox();
