@@ -1,0 +1,186 @@
+// What the bridge takes from outside, checked: its command line, the messages of a page, the
+// visitor's address, and the encodings a browser accepts. Nothing here throws at a visitor's
+// input; bad input gives null or the safe answer.
+import net from 'node:net';
+import path from 'node:path';
+
+// Each message's longest input (in UTF-16 units, as a page counts): a page sends a paste in
+// pieces of at most 1024.
+export const maxInput = 4096;
+// A terminal's sides, in cells, that a resize may give.
+export const maxSide = 500;
+
+function count(name, text, fallback) {
+  if (text === undefined) return fallback;
+  if (!/^[0-9]{1,6}$/.test(text) || Number(text) < 1) {
+    throw new Error(`--${name} must be a whole number from 1, not "${text}"`);
+  }
+  return Number(text);
+}
+
+// Takes the IPv4 address inside an IPv4-mapped IPv6 one, drops a zone, lowers the case; gives
+// '' for what is no address.
+export function normalAddress(text) {
+  if (typeof text !== 'string') return '';
+  let address = text.trim().toLowerCase();
+  const zone = address.indexOf('%');
+  if (zone >= 0) address = address.slice(0, zone);
+  const mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/.exec(address);
+  if (mapped) address = mapped[1];
+  return net.isIP(address) ? address : '';
+}
+
+// The eight groups of an IPv6 address, as numbers.
+function groups(address) {
+  const [head, tail = ''] = address.split('::');
+  const part = (text) => {
+    if (text === '') return [];
+    const pieces = text.split(':');
+    const last = pieces[pieces.length - 1];
+    if (last.includes('.')) {
+      const [a, b, c, d] = last.split('.').map(Number);
+      pieces.splice(-1, 1, ((a << 8) | b).toString(16), ((c << 8) | d).toString(16));
+    }
+    return pieces.map((p) => parseInt(p, 16));
+  };
+  const front = part(head);
+  const back = address.includes('::') ? part(tail) : [];
+  return [...front, ...new Array(8 - front.length - back.length).fill(0), ...back];
+}
+
+// The key under which a visitor's sessions are counted: the IPv4 address, or the /64 network of
+// an IPv6 one (one household or machine gets a whole /64). The visitor is the peer, unless the
+// peer is a trusted reverse proxy: then the nearest address in X-Forwarded-For that is not a
+// trusted proxy itself (proxies append the address they were reached from).
+export function visitorKey(peer, forwarded, trusted) {
+  let address = normalAddress(peer);
+  if (trusted.has(address) && typeof forwarded === 'string') {
+    const hops = forwarded.split(',');
+    while (hops.length > 0 && trusted.has(address)) {
+      const hop = normalAddress(hops.pop());
+      if (hop === '') break;
+      address = hop;
+    }
+  }
+  if (net.isIPv6(address)) {
+    return `${groups(address).slice(0, 4).map((g) => g.toString(16)).join(':')}::/64`;
+  }
+  return address;
+}
+
+// The origin a browser sends for a page at `text` (scheme, host and port).
+function origin(text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    url = null;
+  }
+  if (!url || !['http:', 'https:'].includes(url.protocol) || url.username || url.password ||
+      (url.pathname !== '/' && url.pathname !== '') || url.search || url.hash) {
+    throw new Error(`--origin must be an address such as https://apply.example.org, not "${text}"`);
+  }
+  return url.origin;
+}
+
+// The bridge's settings from parseArgs' values; throws with the reason for bad ones.
+export function parseOptions(values) {
+  const host = values.host ?? '127.0.0.1';
+  if (!net.isIP(host)) throw new Error(`--host must be an IP address, not "${host}"`);
+  if (values.port === undefined) throw new Error('--port is needed');
+  const port = count('port', values.port);
+  if (port > 65535) throw new Error(`--port must be at most 65535, not ${port}`);
+  if (!values.door) throw new Error('--door is needed');
+  const trustedProxies = new Set();
+  for (const proxy of values['trust-proxy'] ?? []) {
+    const address = normalAddress(proxy);
+    if (address === '') throw new Error(`--trust-proxy must be an IP address, not "${proxy}"`);
+    trustedProxies.add(address);
+  }
+  const origins = new Set((values.origin ?? []).map(origin));
+  if (origins.size === 0) {
+    if (['0.0.0.0', '::'].includes(host)) {
+      throw new Error(`--host ${host} needs --origin: the address the page is opened at`);
+    }
+    const shown = host.includes(':') ? `[${host}]` : host;
+    origins.add(`http://${shown}:${port}`);
+    if (host === '127.0.0.1' || host === '::1') origins.add(`http://localhost:${port}`);
+  }
+  return {
+    host,
+    port,
+    door: path.resolve(values.door),
+    trustedProxies,
+    origins,
+    maxSessions: count('max-sessions', values['max-sessions'], 100),
+    maxPerAddress: count('max-per-address', values['max-per-address'], 10),
+  };
+}
+
+function side(value) {
+  return Number.isInteger(value) && value >= 1 && value <= maxSide;
+}
+
+// A page's message, checked: {type: 'input', data} or {type: 'resize', cols, rows}, or null for
+// anything else (a binary frame, no JSON, other types, other fields, wrong values).
+export function parseMessage(data, isBinary) {
+  if (isBinary) return null;
+  let message;
+  try {
+    message = JSON.parse(Buffer.isBuffer(data) ? data.toString('utf8') : String(data));
+  } catch {
+    return null;
+  }
+  if (typeof message !== 'object' || message === null || Array.isArray(message)) return null;
+  const keys = Object.keys(message).sort().join(',');
+  if (message.type === 'input' && keys === 'data,type') {
+    if (typeof message.data !== 'string' || message.data.length > maxInput) return null;
+    return { type: 'input', data: message.data };
+  }
+  if (message.type === 'resize' && keys === 'cols,rows,type') {
+    if (!side(message.cols) || !side(message.rows)) return null;
+    return { type: 'resize', cols: message.cols, rows: message.rows };
+  }
+  return null;
+}
+
+// Whether an Accept-Encoding header takes gzip.
+export function acceptsGzip(header) {
+  if (typeof header !== 'string') return false;
+  let gzip = null;
+  let any = null;
+  for (const item of header.split(',')) {
+    const [coding, ...parameters] = item.split(';').map((s) => s.trim().toLowerCase());
+    let quality = 1;
+    for (const parameter of parameters) {
+      const q = /^q=([0-9.]+)$/.exec(parameter);
+      if (q) quality = Number(q[1]);
+    }
+    if (coding === 'gzip') gzip = quality > 0;
+    else if (coding === '*') any = quality > 0;
+  }
+  return gzip ?? any ?? false;
+}
+
+// What one session may type: a bucket of bytes that refills with time. A person typing or
+// pasting into the form never empties it; a flood does, and ends its session.
+export class InputBudget {
+  static capacity = 64 * 1024;
+  static perSecond = 16 * 1024;
+
+  constructor() {
+    this.left = InputBudget.capacity;
+    this.at = null;
+  }
+
+  take(bytes, now) {
+    if (this.at !== null) {
+      this.left = Math.min(InputBudget.capacity,
+        this.left + ((now - this.at) / 1000) * InputBudget.perSecond);
+    }
+    this.at = now;
+    if (bytes > this.left) return false;
+    this.left -= bytes;
+    return true;
+  }
+}
