@@ -1,237 +1,400 @@
-// The web door end to end: try-web on free loopback ports, Debian's Chromium in headless mode
-// driven by playwright-core, an applicant filling in the artist form with the keyboard, and the
-// application found in the spool. It also keeps a screenshot of the menu.
+// The web page end to end: try-web on a free loopback port, Debian's Chromium in headless mode
+// driven by playwright-core, applicants filling in the artist form with the keyboard, and the
+// applications found in the spool.
 //
-//   node browser_test.mjs --program PATH [--screenshot FILE.png]
+//   node browser_test.mjs CASE --program PATH [--screenshot FILE.png]
+//
+//   sizes     the menu, not the notice, at three window sizes with each monospace font
+//   finish    a whole form; the closing lines readable 2 s after the end; only the page's own
+//             files asked for; --screenshot keeps a picture of the menu
+//   hostile   bad messages each close their own connection while a page finishes a form
+//   crowd     20 pages at once all reach the form
+//   accounts  no header and no query chooses an account
 //
 // The contact address is the one the program was built with, from its build directory.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
-import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const serve = path.dirname(here);
-const chromiumPath = '/usr/bin/chromium';
-const patience = 60_000;
+import {
+  artistFile, atMenu, builtContact, check, commandLines, decodePng, enlargeNotice, fail,
+  fillArtistForm, freePort, inArtistForm, launchChromium, menuRow, monospaceFonts, openPage,
+  commandLine, parentOf, programsIn, screenRows, shows, sleep, Trial, userOf, Visitor, waitUntil,
+} from './weblib.mjs';
 
-const { values: options } = parseArgs({
+const { values: options, positionals } = parseArgs({
+  allowPositionals: true,
   options: {
     program: { type: 'string' },
     screenshot: { type: 'string' },
   },
 });
 
-function fail(message) {
-  throw new Error(message);
-}
+// The window sizes the page must fit: a laptop's, a small window, a phone held upright.
+const windows = [
+  { width: 1280, height: 720 },
+  { width: 800, height: 500 },
+  { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+];
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+// The page's own files and its terminal's websocket: all it may ask for.
+const pageFiles = ['/', '/xterm.css', '/page.css', '/page.mjs', '/xterm.mjs', '/terminal'];
+
+// try-web on a free port for `body(trial, url)`, stopped afterwards with all it started.
+async function withTryWeb(name, body) {
+  const trial = new Trial(name);
+  await trial.run(async () => {
+    const port = await freePort();
+    trial.startTryWeb(port, options.program);
+    await trial.listening(port);
+    await body(trial, `http://127.0.0.1:${port}/`, port);
   });
 }
 
-function listening(port) {
-  const entry = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')} 00000000:0000 0A`;
-  return fs.readFileSync('/proc/net/tcp', 'utf8').includes(entry);
-}
-
-async function waitUntil(condition, what, ms = patience) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) fail(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// Processes whose command line, environment or working directory names `root`.
-function processesUnder(root) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    try {
-      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1');
-      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'latin1');
-      let cwd = '';
-      try {
-        cwd = fs.readlinkSync(`/proc/${entry}/cwd`);
-      } catch {}
-      if (cmdline.includes(root) || environ.includes(root) || cwd.startsWith(root + '/')) {
-        found.push(Number(entry));
-      }
-    } catch {}
-  }
-  return found;
-}
-
-function artistFile(name, shortcut) {
-  const dots = `[${'.'.repeat(35)}]`;
-  const notes = `[${'.'.repeat(36)}]`;
-  const lines = [`[${name}]`, dots, `[${shortcut}]`, dots, dots, dots, dots,
-    `[${'.'.repeat(21)}]`, '[...]', '[.]', '[.]', '[.]', '[.]', '[.]',
-    notes, notes, notes, notes, notes];
-  return lines.map((l) => l + '\r\n').join('');
-}
-
-// The rows the terminal on the page shows now, as text.
-async function screenRows(page) {
-  return page.evaluate(() => {
-    const term = window.wetty_term;
-    if (!term) return [];
-    const buffer = term.buffer.active;
-    const rows = [];
-    for (let y = 0; y < term.rows; y++) {
-      const line = buffer.getLine(buffer.viewportY + y);
-      rows.push(line ? line.translateToString(true) : '');
-    }
-    return rows;
-  });
-}
-
-async function shows(page, test, what) {
-  let last = [];
+async function withChromium(trial, font, body) {
+  const browser = await launchChromium(trial.root, font);
   try {
-    return await waitUntil(async () => {
-      last = await screenRows(page);
-      return test(last) && last;
-    }, what);
-  } catch (e) {
-    fail(`${e.message}; the page showed:\n${last.join('\n')}`);
-  }
-}
-
-async function main() {
-  if (!options.program) fail('needs --program');
-  const cache = fs.readFileSync(path.join(path.dirname(path.resolve(options.program)),
-    'CMakeCache.txt'), 'latin1');
-  const contact = /^APPLY_CONTACT_ADDRESS:[A-Z]*=(.*)$/m.exec(cache)?.[1];
-  if (contact === undefined) fail('no APPLY_CONTACT_ADDRESS beside the program');
-  if (!fs.existsSync(chromiumPath)) {
-    fail(`${chromiumPath} is missing (Debian: apt-get install chromium; ./test.sh installs it)`);
-  }
-  let chromium;
-  try {
-    ({ chromium } = createRequire(path.join(serve, 'web', 'package.json'))('playwright-core'));
-  } catch (e) {
-    fail(`playwright-core is missing (serve/ensure-web installs it): ${e.message}`);
-  }
-
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'apply-browser-test-'));
-  const spool = path.join(root, 'spool');
-  const webPort = await freePort();
-  let sshPort = await freePort();
-  while (sshPort === webPort) sshPort = await freePort();
-  const log = fs.openSync(path.join(root, 'try-web.log'), 'w');
-  const trial = spawn(path.join(serve, 'try-web'),
-    ['--port', String(webPort), '--ssh-port', String(sshPort), '--spool', spool,
-      '--program', options.program],
-    { detached: true, stdio: ['ignore', log, log], env: { ...process.env, TMPDIR: root } });
-  let trialEnded = false;
-  trial.on('exit', () => { trialEnded = true; });
-  // Stopped from outside: try-web stops what it started, and Playwright ends Chromium on exit.
-  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-    process.on(signal, () => {
-      if (!trialEnded) process.kill(-trial.pid, 'SIGTERM');
-      process.exit(1);
-    });
-  }
-  let context;
-  const requests = [];
-
-  try {
-    await waitUntil(() => listening(webPort) || trialEnded, 'try-web to listen', 180_000);
-    if (trialEnded) fail('try-web ended early');
-
-    const profile = path.join(root, 'profile');
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      chromiumSandbox: process.getuid() !== 0,
-      args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-      viewport: { width: 720, height: 460 },
-    });
-    const page = context.pages()[0] ?? await context.newPage();
-    // The page may ask this machine only; anything else is refused and counted.
-    await page.route('**/*', (route) => {
-      const url = new URL(route.request().url());
-      if (url.hostname === '127.0.0.1') return route.continue();
-      requests.push(url.href);
-      return route.abort();
-    });
-    await page.goto(`http://127.0.0.1:${webPort}/`);
-
-    const menuRow = (rows) => rows.findIndex((r) => /artist +code +site +quit/.test(r));
-    await shows(page, (rows) => menuRow(rows) >= 0 && rows.length >= 25, 'the menu');
-    await page.waitForTimeout(300); // the last frame painted, for the picture
-    const picture = options.screenshot ?? path.join(root, 'menu.png');
-    await page.screenshot({ path: picture });
-    const png = fs.readFileSync(picture);
-    if (png.length < 2000 || png.subarray(1, 4).toString() !== 'PNG') {
-      fail(`the screenshot ${picture} is no picture`);
-    }
-
-    await page.locator('#terminal').click();
-    await page.keyboard.press('Enter');
-    await shows(page, (rows) => rows.some((r) => r.includes('real name [')), 'the artist form');
-    const name = 'Web Applicant';
-    const shortcut = 'wb';
-    await page.keyboard.press('Enter');
-    await page.keyboard.type(name);
-    await page.keyboard.press('Enter');
-    await shows(page, (rows) => rows.some((r) => r.includes(`[${name}]`)), 'the real name');
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type(shortcut);
-    await page.keyboard.press('Enter');
-    await shows(page, (rows) => rows.some((r) => r.includes('!finished!')), 'the finished item');
-    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
-    await page.keyboard.press('Enter');
-    const rows = await shows(page, (r) => r.some((l) => l.includes('received as')),
-      "the door's closing line");
-    const line = rows.find((l) => l.includes('received as'));
-    const kept = /received as (\S+);/.exec(line)?.[1];
-    if (!kept || !kept.endsWith(`-${shortcut}-art.app`)) fail(`the door said: ${line}`);
-    if (!rows.some((l) => l.includes(`send the file ${shortcut}-art.app to ${contact}`))) {
-      fail(`no closing notice:\n${rows.join('\n')}`);
-    }
-    const file = path.join(spool, 'received', kept);
-    await waitUntil(() => fs.existsSync(file), `${file}`);
-    const got = fs.readFileSync(file, 'latin1');
-    if (got !== artistFile(name, shortcut)) fail(`${kept} holds ${JSON.stringify(got)}`);
-    if (requests.length > 0) fail(`the page asked beyond this machine: ${requests.join(' ')}`);
+    await body(browser);
   } finally {
-    if (context) await context.close();
-    if (!trialEnded) process.kill(-trial.pid, 'SIGTERM');
-    await waitUntil(() => trialEnded, 'try-web to stop', 30_000).catch(() => {});
-    const left = await waitUntil(() => processesUnder(root).length === 0, 'all to end', 10_000)
-      .then(() => [], () => processesUnder(root));
-    for (const pid of left) {
-      try { process.kill(pid, 'SIGKILL'); } catch {}
-    }
-    const logText = fs.readFileSync(path.join(root, 'try-web.log'), 'utf8');
-    fs.rmSync(root, { recursive: true, force: true });
-    if (left.length > 0) fail(`left running: ${left.join(' ')}\n${logText}`);
+    await browser.close();
   }
 }
+
+// Where the terminal is on the page, and how large the window is.
+async function geometry(page) {
+  return page.evaluate(() => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width,
+        height: r.height };
+    };
+    const status = document.getElementById('status');
+    return {
+      cols: window.applyTerminal.cols,
+      rows: window.applyTerminal.rows,
+      fontSize: window.applyTerminal.options.fontSize,
+      screen: box(document.querySelector('#terminal .xterm-screen')),
+      status: status.hidden ? null : box(status),
+      statusText: status.hidden ? '' : status.textContent,
+      width: document.documentElement.clientWidth,
+      height: document.documentElement.clientHeight,
+    };
+  });
+}
+
+function inside(box, g) {
+  return box.left >= 0 && box.top >= 0 && box.right <= g.width + 0.01 &&
+    box.bottom <= g.height + 0.01;
+}
+
+// The font families Chromium drew the text of terminal row `row` with, by glyph count.
+async function fontsOfRow(page, row) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', {
+    nodeId: root.nodeId,
+    selector: `#terminal .xterm-rows > div:nth-child(${row + 1}), ` +
+      `#terminal .xterm-rows > div:nth-child(${row + 1}) span`,
+  });
+  const glyphs = new Map();
+  for (const nodeId of nodeIds) {
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    for (const f of fonts) glyphs.set(f.familyName, (glyphs.get(f.familyName) ?? 0) + f.glyphCount);
+  }
+  await cdp.detach();
+  return glyphs;
+}
+
+async function sizes() {
+  await withTryWeb('web-sizes', async (trial, url) => {
+    for (const font of monospaceFonts) {
+      await withChromium(trial, font, async (browser) => {
+        for (const window of windows) {
+          const { width, height, ...device } = window;
+          const what = `${width}x${height} with ${font}`;
+          const page = await openPage(browser, url, { viewport: { width, height }, ...device });
+          const rows = await shows(page, atMenu, `the menu at ${what}`);
+          check(!enlargeNotice(rows), `the notice at ${what}:\n${rows.join('\n')}`);
+          const g = await geometry(page);
+          check(g.cols === 80 && g.rows === 25, `a terminal of ${g.cols}x${g.rows} at ${what}`);
+          check(g.width === width && g.height === height,
+            `the page is ${g.width}x${g.height} in a window of ${what}`);
+          check(inside(g.screen, g), `the terminal ${JSON.stringify(g.screen)} is not inside ` +
+            `the window at ${what}`);
+          // Fitted, not merely small: the terminal takes the window's width or its height.
+          check(g.screen.width >= 0.9 * width || g.screen.height >= 0.9 * height,
+            `the terminal ${JSON.stringify(g.screen)} leaves the window ${what} mostly empty`);
+          const glyphs = await fontsOfRow(page, menuRow(rows));
+          const [mostUsed] = [...glyphs.entries()].sort((a, b) => b[1] - a[1]);
+          check(mostUsed?.[0] === font, `the menu is drawn in ${JSON.stringify([...glyphs])}, ` +
+            `not ${font}, at ${what}`);
+          check(page.errors.length === 0, `the page failed: ${page.errors.join('; ')}`);
+          await page.context().close();
+        }
+      });
+    }
+  });
+}
+
+// How many pixels of the band from y0 to y1 (device pixels) differ from the black background.
+function litPixels(picture, box, y0, y1) {
+  let lit = 0;
+  for (let y = Math.ceil(y0); y < Math.floor(y1); y++) {
+    for (let x = Math.ceil(box.left); x < Math.floor(box.right); x++) {
+      if (Math.max(...picture.pixel(x, y)) > 48) lit++;
+    }
+  }
+  return lit;
+}
+
+async function finish() {
+  const contact = builtContact(options.program);
+  await withTryWeb('web-finish', async (trial, url) => {
+    await withChromium(trial, undefined, async (browser) => {
+      const page = await openPage(browser, url, { viewport: { width: 720, height: 460 } });
+      await shows(page, atMenu, 'the menu');
+      if (options.screenshot) {
+        await sleep(3000); // the title's fade and pause over, the menu in its colours
+        await page.screenshot({ path: options.screenshot });
+      }
+      await page.locator('#terminal').click();
+      const name = 'Web Applicant';
+      const shortcut = 'wb';
+      const rows = await fillArtistForm(page, name, shortcut);
+      const line = rows.find((l) => l.includes('received as'));
+      const kept = /received as (\S+);/.exec(rows.join(''))?.[1];
+      check(kept?.endsWith(`-${shortcut}-art.app`), `the door said: ${line}`);
+      const notice = `send the file ${shortcut}-art.app to ${contact}`;
+      check(rows.some((l) => l.includes(notice)), `no closing notice:\n${rows.join('\n')}`);
+      const file = path.join(trial.spool, 'received', kept);
+      await waitUntil(() => fs.existsSync(file), `${file}`);
+      const got = fs.readFileSync(file, 'latin1');
+      check(got === artistFile(name, shortcut), `${kept} holds ${JSON.stringify(got)}`);
+
+      // The session over: its closing lines stay where they are, nothing over them.
+      await waitUntil(async () => (await geometry(page)).status, 'the status line');
+      await sleep(2000);
+      const picture = decodePng(await page.screenshot());
+      const g = await geometry(page);
+      check(g.statusText.includes('The session has ended.'), `the page says: ${g.statusText}`);
+      check(inside(g.screen, g) && inside(g.status, g), `off the window: ${JSON.stringify(g)}`);
+      check(g.status.top >= g.screen.bottom - 0.5, `the status line covers the terminal: ` +
+        JSON.stringify(g));
+      const end = await screenRows(page);
+      const closing = end.map((l, i) => [l, i]).filter(([l]) => l.includes('received as') ||
+        l.includes(notice));
+      check(closing.length === 2, `the closing lines are not both on the screen:\n${end.join('\n')}`);
+      const blank = end.findIndex((l) => l.trim() === '');
+      check(blank >= 0, `no empty row to compare with:\n${end.join('\n')}`);
+      const rowHeight = g.screen.height / 25;
+      const band = (i) => [g.screen.top + i * rowHeight, g.screen.top + (i + 1) * rowHeight];
+      check(litPixels(picture, g.screen, ...band(blank)) === 0,
+        `the empty row ${blank} is not dark in the picture`);
+      for (const [text, i] of closing) {
+        const lit = litPixels(picture, g.screen, ...band(i));
+        check(lit > 100, `row ${i} ("${text}") is not readable in the picture (${lit} pixels)`);
+        const [top, bottom] = band(i);
+        const onTop = await page.evaluate(([x, y]) =>
+          document.elementFromPoint(x, y)?.closest('#terminal') !== null,
+        [g.screen.left + g.screen.width / 2, (top + bottom) / 2]);
+        check(onTop, `something covers row ${i} ("${text}")`);
+      }
+
+      // A new session from the button below.
+      await page.locator('#again').click();
+      await shows(page, atMenu, 'the menu of a new session');
+      check(page.beyond.length === 0, `the page asked beyond this machine: ${page.beyond}`);
+      const asked = [...new Set(page.asked.map((u) => new URL(u).pathname))].sort();
+      check(JSON.stringify(asked) === JSON.stringify([...pageFiles].sort()),
+        `the page asked for ${asked.join(' ')}`);
+      check(page.errors.length === 0, `the page failed: ${page.errors.join('; ')}`);
+    });
+  });
+}
+
+const artistDots = `[${'.'.repeat(35)}]`;
+
+// Messages a hostile visitor may send, each with the close codes that may answer it.
+const hostileMessages = [
+  ['resize to 0 columns', JSON.stringify({ type: 'resize', cols: 0, rows: 25 }), [1008]],
+  ['resize to -80 columns', JSON.stringify({ type: 'resize', cols: -80, rows: 25 }), [1008]],
+  ['resize to -1 rows', JSON.stringify({ type: 'resize', cols: 80, rows: -1 }), [1008]],
+  ['resize by text', JSON.stringify({ type: 'resize', cols: '80', rows: '25' }), [1008]],
+  ['resize by a word', JSON.stringify({ type: 'resize', cols: 'wide', rows: 25 }), [1008]],
+  ['resize to a fraction', '{"type":"resize","cols":80.5,"rows":25}', [1008]],
+  ['resize to null', JSON.stringify({ type: 'resize', cols: null, rows: null }), [1008]],
+  ['resize without rows', JSON.stringify({ type: 'resize', cols: 80 }), [1008]],
+  ['resize to a million', JSON.stringify({ type: 'resize', cols: 1e6, rows: 1e6 }), [1008]],
+  ['resize to 1e400', '{"type":"resize","cols":1e400,"rows":25}', [1008]],
+  ['null', 'null', [1008]],
+  ['a number', '42', [1008]],
+  ['a list', '[{"type":"input","data":"x"}]', [1008]],
+  ['not JSON', '{type: input}', [1008]],
+  ['input of a number', JSON.stringify({ type: 'input', data: 42 }), [1008]],
+  ['input of null', JSON.stringify({ type: 'input', data: null }), [1008]],
+  ['input of a list', JSON.stringify({ type: 'input', data: ['\r'] }), [1008]],
+  ['input of an object', JSON.stringify({ type: 'input', data: { toString: 'x' } }), [1008]],
+  ['input without data', JSON.stringify({ type: 'input' }), [1008]],
+  ['input with an account', JSON.stringify({ type: 'input', data: 'x', user: 'root' }), [1008]],
+  ['input too long', JSON.stringify({ type: 'input', data: 'x'.repeat(5000) }), [1008]],
+  ['an unknown type', JSON.stringify({ type: 'exec', data: 'id' }), [1008]],
+  ['no type', JSON.stringify({ data: '\r' }), [1008]],
+  ['a prototype', '{"type":"input","data":"x","__proto__":{"data":1}}', [1008]],
+  ['oversized', JSON.stringify({ type: 'input', data: 'x'.repeat(40_000) }), [1009]],
+  ['a binary frame', Buffer.from('{"type":"input","data":"x"}'), [1008], true],
+  ['text that is not UTF-8', Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), [1007]],
+];
+
+async function hostile() {
+  await withTryWeb('web-hostile', async (trial, url, port) => {
+    await withChromium(trial, undefined, async (browser) => {
+      const page = await openPage(browser, url, { viewport: { width: 800, height: 500 } });
+      await shows(page, atMenu, 'the menu');
+      await page.locator('#terminal').click();
+      const name = 'Steady Applicant';
+      const shortcut = 'sa';
+      const attack = async () => {
+        for (const [what, message, codes, binary] of hostileMessages) {
+          const visitor = new Visitor(port);
+          check(await visitor.opened === true, `${what}: the connection was not opened`);
+          await visitor.waitFor('\x1b[', `${what}: the first frame`);
+          visitor.sendRaw(message, binary === true);
+          const { code } = await visitor.waitClosed(`${what}: the connection to close`);
+          check(codes.includes(code), `${what}: closed with ${code}, not ${codes}`);
+        }
+        // A flood of input, each message well formed: it too ends its own connection.
+        const flood = new Visitor(port);
+        check(await flood.opened === true, 'the flood was not opened');
+        for (let i = 0; i < 40 && !flood.closed; i++) flood.send({ type: 'input', data: 'y'.repeat(4000) });
+        const { code, reason } = await flood.waitClosed('the flood to be cut off');
+        check(code === 1008 && reason === 'too much input', `the flood ended with ${code} ${reason}`);
+        // Well formed messages keep their connection and do what they say.
+        const good = new Visitor(port);
+        check(await good.opened === true, 'the good visitor was not let in');
+        await good.waitFor('\x1b[', 'the good visitor\'s first frame');
+        good.send({ type: 'resize', cols: 60, rows: 20 });
+        await good.waitFor('enlarge the terminal', 'the notice after a resize to 60x20');
+        const before = good.output.length;
+        good.send({ type: 'resize', cols: 80, rows: 25 });
+        await waitUntil(() => good.output.subarray(before).includes('artist'),
+          'the redraw after a resize to 80x25');
+        good.send({ type: 'input', data: '\r' });
+        await good.waitFor(artistDots, 'the artist form after Enter');
+        check(!good.closed && good.binary, `the good visitor: ${JSON.stringify(good.closed)}`);
+        good.close();
+        await good.waitClosed();
+      };
+      await fillArtistForm(page, name, shortcut, attack);
+      const file = (await waitUntil(() => fs.readdirSync(path.join(trial.spool, 'received'))
+        .filter((f) => f.endsWith(`-${shortcut}-art.app`))[0], 'the steady application'));
+      const got = fs.readFileSync(path.join(trial.spool, 'received', file), 'latin1');
+      check(got === artistFile(name, shortcut), `${file} holds ${JSON.stringify(got)}`);
+      check(!trial.ended, `the bridge ended:\n${trial.log()}`);
+      // Each hostile session ended as a dropped one: nothing of theirs received, nothing left.
+      await waitUntil(() => programsIn(trial.spool).length === 0, 'every program to end');
+      const received = fs.readdirSync(path.join(trial.spool, 'received'));
+      check(received.length === 1, `received: ${received.join(' ')}`);
+    });
+  });
+}
+
+async function crowd() {
+  const count = 20;
+  await withTryWeb('web-crowd', async (trial, url) => {
+    await withChromium(trial, undefined, async (browser) => {
+      const pages = await Promise.all(Array.from({ length: count }, async () => {
+        const page = await openPage(browser, url, { viewport: { width: 800, height: 500 } });
+        await shows(page, atMenu, 'the menu', 120_000);
+        await page.locator('#terminal').click();
+        await page.keyboard.press('Enter');
+        await shows(page, inArtistForm, 'the artist form', 120_000);
+        return page;
+      }));
+      const programs = programsIn(trial.spool);
+      check(programs.length === count, `${programs.length} programs for ${count} pages in the form`);
+      for (const page of pages) {
+        const g = await geometry(page);
+        check(g.status === null, `a page's session ended: ${g.statusText}`);
+      }
+    });
+  });
+}
+
+const secret = `s3cret-${process.pid}`;
+// Headers that other web terminals take for an account, a password or a login.
+const accountHeaders = {
+  'Remote-User': 'root',
+  'X-Remote-User': 'root',
+  'X-Forwarded-User': 'root',
+  'X-Ssh-User': 'root',
+  Authorization: `Basic ${Buffer.from(`root:${secret}`).toString('base64')}`,
+};
+const accountQuery = `?user=root&username=root&pass=${secret}&password=${secret}&ssh=root&command=id`;
+
+// What the sessions run: the program, as this test's user, its parent the door, whose parent is
+// the bridge; no ssh, no login between them; and the password on no command line.
+function checkSessionProcesses(trial) {
+  const programs = programsIn(trial.spool);
+  check(programs.length > 0, 'no program runs');
+  for (const pid of programs) {
+    check(userOf(pid) === process.getuid(), `the program ${pid} runs as user ${userOf(pid)}`);
+    const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+    check(exe === path.resolve(options.program), `a session runs ${exe}`);
+    // The door, and the subshell it starts the program from.
+    let above = parentOf(pid);
+    check(commandLine(above).endsWith('/serve/apply-door'), `the program's parent runs ` +
+      `${commandLine(above)}`);
+    while (commandLine(above).endsWith('/serve/apply-door')) above = parentOf(above);
+    check(commandLine(above).includes('/serve/web/bridge.mjs'), `the door's parent runs ` +
+      `${commandLine(above)}`);
+  }
+  check(!commandLines().some((l) => l.includes(secret)), 'the password is on a command line');
+}
+
+async function accounts() {
+  await withTryWeb('web-accounts', async (trial, url, port) => {
+    await withChromium(trial, undefined, async (browser) => {
+      const page = await openPage(browser, `${url}${accountQuery}`, {
+        viewport: { width: 800, height: 500 },
+        extraHTTPHeaders: accountHeaders,
+      });
+      const rows = await shows(page, atMenu, 'the menu, whatever the request asked for');
+      check(!rows.some((r) => /password|login/i.test(r)), `the page asks:\n${rows.join('\n')}`);
+      checkSessionProcesses(trial);
+      await page.context().close();
+    });
+    // The terminal's websocket asked for accounts with a WeTTY's paths, headers and queries.
+    for (const [what, visitorOptions] of [
+      ['headers', { headers: accountHeaders }],
+      ['a query', { query: accountQuery }],
+      ['a referer', { headers: { Referer: `http://127.0.0.1:${port}/ssh/root` } }],
+    ]) {
+      const visitor = new Visitor(port, visitorOptions);
+      check(await visitor.opened === true, `${what}: not let in`);
+      await visitor.waitFor('\x1b[?1049h', `${what}: the program's first frame`);
+      check(!/password|login/i.test(visitor.text()), `${what}: asked for a password`);
+      checkSessionProcesses(trial);
+      visitor.close();
+      await visitor.waitClosed();
+    }
+    for (const where of ['/ssh/root', '/wetty/ssh/root', '/login']) {
+      const response = await fetch(`http://127.0.0.1:${port}${where}`);
+      check(response.status === 404, `${where} answered ${response.status}`);
+    }
+  });
+}
+
+const cases = { sizes, finish, hostile, crowd, accounts };
 
 try {
-  await main();
-  console.log('passed: browser');
+  if (!options.program) fail('needs --program');
+  const run = cases[positionals[0]];
+  if (!run) fail(`needs one of: ${Object.keys(cases).join(' ')}`);
+  await run();
+  console.log(`passed: web ${positionals[0]}`);
 } catch (e) {
   console.error(`FAILED: ${e.message}`);
   process.exit(1);

@@ -87,6 +87,8 @@ term.onData((data) => {
 });
 
 function showStatus(text) {
+  // The closing lines stay as they are, without a cursor after them.
+  term.write('\x1b[?25l');
   statusText.textContent = text;
   status.hidden = false;
   term.options.cursorBlink = false;
