@@ -9,8 +9,9 @@ preset="${1:-default}"
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev libpng-dev zlib1g-dev console-data)
 # ansilove, a reader of ANSI art of its own, draws apply-art's files in the tests.
 packages+=(ansilove)
-# The tests of serve/: OpenSSH for the door, Python for their drivers, Chromium for the page.
-packages+=(openssh-server openssh-client python3 chromium)
+# The tests of serve/: OpenSSH for the door, Python for their drivers, Chromium for the page,
+# and the two monospace fonts the page is tried with.
+packages+=(openssh-server openssh-client python3 chromium fonts-noto-mono fonts-dejavu)
 # The Debian packages' tests: CPack's dependency scan, and what the maintainer scripts, the units
 # and their checks use.
 packages+=(dpkg-dev adduser passwd systemd man-db)
@@ -22,7 +23,7 @@ packages+=(emscripten fonts-noto-mono)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.
 if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 "$root/scripts/ensure-packages" "${packages[@]}"
-# The web terminal of serve/ and the browser driver of its test, from serve/web's lock file.
+# The web page of serve/ and the browser driver of its tests, from serve/web's lock file.
 "$root/serve/ensure-web"
 # The browser driver of the web page's tests, from tests/web's lock file.
 "$root/tests/web/ensure"

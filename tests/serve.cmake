@@ -1,7 +1,7 @@
-# The SSH door and the web terminal in front of it (serve/), driven as applicants would use
-# them: a private sshd on loopback, ssh clients in pseudo-terminals, headless Chromium. They
-# need OpenSSH, Python 3, Node.js with the packages of serve/web and Chromium, which ./test.sh
-# installs; a test that finds one missing says so and fails.
+# The SSH door and the web page in front of it (serve/), driven as applicants would use them: a
+# private sshd on loopback, ssh clients in pseudo-terminals, the web bridge, headless Chromium.
+# They need OpenSSH, Python 3, Node.js with the packages of serve/web, Chromium and the fonts the
+# page is tried with, which ./test.sh installs; a test that finds one missing says so and fails.
 
 find_program(APPLY_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT APPLY_PYTHON3)
@@ -30,7 +30,19 @@ find_program(APPLY_NODE node)
 if(NOT APPLY_NODE)
   set(APPLY_NODE node)
 endif()
-add_test(NAME serve.web.browser
-  COMMAND ${APPLY_NODE} ${APPLY_SERVE_DIR}/tests/browser_test.mjs
-          --program $<TARGET_FILE:apply>)
-set_tests_properties(serve.web.browser PROPERTIES LABELS serve TIMEOUT 300)
+# The web page: the bridge on its own, and try-web with Debian's Chromium.
+add_test(NAME serve.web.rules
+  COMMAND ${APPLY_NODE} --test ${APPLY_SERVE_DIR}/tests/rules_test.mjs)
+set_tests_properties(serve.web.rules PROPERTIES LABELS "serve;web" TIMEOUT 60)
+foreach(case http origin limits options stop)
+  add_test(NAME serve.bridge.${case}
+    COMMAND ${APPLY_NODE} ${APPLY_SERVE_DIR}/tests/bridge_test.mjs ${case}
+            --program $<TARGET_FILE:apply>)
+  set_tests_properties(serve.bridge.${case} PROPERTIES LABELS "serve;web" TIMEOUT 300)
+endforeach()
+foreach(case sizes finish hostile crowd accounts)
+  add_test(NAME serve.web.${case}
+    COMMAND ${APPLY_NODE} ${APPLY_SERVE_DIR}/tests/browser_test.mjs ${case}
+            --program $<TARGET_FILE:apply>)
+  set_tests_properties(serve.web.${case} PROPERTIES LABELS "serve;web" TIMEOUT 300)
+endforeach()

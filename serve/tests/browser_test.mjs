@@ -20,7 +20,7 @@ import { parseArgs } from 'node:util';
 import {
   artistFile, atMenu, builtContact, check, commandLines, decodePng, enlargeNotice, fail,
   fillArtistForm, freePort, inArtistForm, launchChromium, menuRow, monospaceFonts, openPage,
-  commandLine, parentOf, programsIn, screenRows, shows, sleep, Trial, userOf, Visitor, waitUntil,
+  commandLine, openFiles, parentOf, programsIn, screenRows, shows, sleep, Trial, userOf, Visitor, waitUntil,
 } from './weblib.mjs';
 
 const { values: options, positionals } = parseArgs({
@@ -315,6 +315,15 @@ async function crowd() {
       }));
       const programs = programsIn(trial.spool);
       check(programs.length === count, `${programs.length} programs for ${count} pages in the form`);
+      // Each session has its own terminal and no other: no terminal's other end, one pts.
+      for (const pid of programs) {
+        for (const process of [pid, parentOf(pid)]) {
+          const open = openFiles(process);
+          const terminals = new Set(open.filter((f) => f.startsWith('/dev/pts/')));
+          check(terminals.size === 1 && !open.includes('/dev/ptmx'),
+            `process ${process} (${commandLine(process)}) has open ${open.join(' ')}`);
+        }
+      }
       for (const page of pages) {
         const g = await geometry(page);
         check(g.status === null, `a page's session ended: ${g.statusText}`);

@@ -20,7 +20,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVE = os.path.dirname(HERE)
 TRY_DOOR = os.path.join(SERVE, "try-door")
-TRY_WEB = os.path.join(SERVE, "try-web")
 
 ALTERNATE_SCREEN = b"\x1b[?1049h"  # the program's first frame starts here
 UP, DOWN, ENTER = b"\x1b[A", b"\x1b[B", b"\r"
@@ -165,20 +164,15 @@ def _kill_what_stays(find):
 
 
 class Trial:
-    """A try-door (or try-web) run in a temporary directory of its own, on free ports."""
+    """A try-door run in a temporary directory of its own, on a free port."""
 
-    def __init__(self, program, contact, idle=1800, web=False):
+    def __init__(self, program, contact, idle=1800):
         self.root = tempfile.mkdtemp(prefix="apply-serve-test-")
         self.spool = os.path.join(self.root, "spool")
         self.port = free_port()
-        self.web_port = None
         self.contact = contact
         self.log_path = os.path.join(self.root, "try.log")
         argv = [TRY_DOOR, "--port", str(self.port)]
-        if web:
-            self.web_port = self.port
-            self.port = free_port()
-            argv = [TRY_WEB, "--port", str(self.web_port), "--ssh-port", str(self.port)]
         argv += ["--spool", self.spool, "--program", program, "--idle", str(idle),
                  "--contact", contact]
         env = dict(os.environ, TMPDIR=self.root)
@@ -187,10 +181,9 @@ class Trial:
                                         stderr=subprocess.STDOUT, env=env,
                                         start_new_session=True)
         try:
-            for port in [self.port] + ([self.web_port] if web else []):
-                wait_until(lambda: self._listening(port) or self.process.poll() is not None,
-                           "try-door on port %d" % port, patience=180)
-                check(self.process.poll() is None, "try-door ended early:\n" + self.log_text())
+            wait_until(lambda: self._listening(self.port) or self.process.poll() is not None,
+                       "try-door on port %d" % self.port, patience=180)
+            check(self.process.poll() is None, "try-door ended early:\n" + self.log_text())
             wait_until(lambda: os.path.exists(self.key), "the client key")
         except BaseException:
             self.stop()
@@ -224,7 +217,7 @@ class Trial:
 
     def session_processes(self):
         """Every process of this trial's sessions: sshd's per-connection processes, the doors,
-        the programs. The listening sshd, try-door and try-web themselves are not counted."""
+        the programs. The listening sshd and try-door itself are not counted."""
         mark = ("APPLY_TRY_DOOR=" + self.root + "/").encode()
         door = ("APPLY_DOOR_SPOOL=" + self.spool).encode()
         needle = self.root.encode()

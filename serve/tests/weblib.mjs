@@ -106,6 +106,18 @@ export function commandLine(pid) {
   return readProc(pid, 'cmdline').replaceAll('\0', ' ').trim();
 }
 
+// What the descriptors of process `pid` are open on.
+export function openFiles(pid) {
+  const dir = `/proc/${pid}/fd`;
+  return fs.readdirSync(dir).map((fd) => {
+    try {
+      return fs.readlinkSync(path.join(dir, fd));
+    } catch {
+      return '';
+    }
+  });
+}
+
 // The parent of process `pid`.
 export function parentOf(pid) {
   return Number(readProc(pid, 'stat').split(') ').pop().split(' ')[1]);

@@ -172,6 +172,12 @@ for (const [name, value] of Object.entries(process.env)) {
   if (name.startsWith('APPLY_DOOR_')) doorEnvironment[name] = value;
 }
 
+// node-pty leaves the terminals of the sessions already running open in each new one: the
+// door's first step closes every descriptor but its terminal, so that a session sees no other
+// visitor's terminal and a hang-up reaches the door as soon as its page has gone.
+const closeAndRun = 'for fd in /proc/self/fd/*; do fd=${fd##*/}; if ((fd > 2)); then ' +
+  'exec {fd}>&-; fi; done; exec "$0"';
+
 // Hangs up the session's terminal: the door and the program get SIGHUP, as from a dropped
 // ssh connection, and the door keeps the answers so far.
 function hangUp(session) {
@@ -211,7 +217,7 @@ function startSession(ws, address) {
   }
   let term;
   try {
-    term = pty.spawn(options.door, [], {
+    term = pty.spawn('/bin/bash', ['-c', closeAndRun, options.door], {
       name: terminalName,
       cols: columns,
       rows,
