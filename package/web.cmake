@@ -4,7 +4,8 @@ set(apply_web_dir ${CMAKE_CURRENT_LIST_DIR}/web)
 install(FILES ${PROJECT_SOURCE_DIR}/serve/web/package.json ${PROJECT_SOURCE_DIR}/serve/web/package-lock.json
         DESTINATION lib/apply/web COMPONENT web EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/serve/web/ DESTINATION lib/apply/web COMPONENT web
-        EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.mjs" PATTERN "node_modules" EXCLUDE)
+        EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.mjs" PATTERN "*.html" PATTERN "*.css"
+        PATTERN "node_modules" EXCLUDE)
 install(CODE "
   set(web \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/apply/web\")
   execute_process(COMMAND npm ci --omit=dev --no-audit --no-fund --loglevel=error

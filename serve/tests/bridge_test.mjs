@@ -65,10 +65,10 @@ function upgrade(port, target, headers) {
         resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(got)?.[1]));
       }
     });
-    const lines = [`GET ${target} HTTP/1.1`, `Host: 127.0.0.1:${port}`, 'Upgrade: websocket',
-      'Connection: Upgrade', 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==',
-      'Sec-WebSocket-Version: 13',
-      ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`)];
+    const all = { Host: `127.0.0.1:${port}`, ...headers };
+    const lines = [`GET ${target} HTTP/1.1`, 'Upgrade: websocket', 'Connection: Upgrade',
+      'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==', 'Sec-WebSocket-Version: 13',
+      ...Object.entries(all).map(([k, v]) => `${k}: ${v}`)];
     socket.write(`${lines.join('\r\n')}\r\n\r\n`);
   });
 }
@@ -129,23 +129,49 @@ async function httpCase() {
 }
 
 async function originCase() {
+  // Each request's own origin: the host it names, over http unless a trusted proxy says https.
   await withBridge('bridge-origin', [], async (trial, port) => {
-    for (const [origin, status] of [
-      [`http://127.0.0.1:${port}`, 101], [`http://localhost:${port}`, 101],
-      [undefined, 403], ['null', 403], ['http://evil.example', 403],
-      [`http://127.0.0.1:${port + 1}`, 403], [`https://127.0.0.1:${port}`, 403],
-      [`http://127.0.0.1:${port}/`, 403], [`http://127.0.0.2:${port}`, 403], ['', 403]]) {
-      const got = await upgrade(port, '/terminal', origin === undefined ? {} : { Origin: origin });
-      check(got === status, `Origin ${origin}: ${got}, not ${status}`);
+    const here = `127.0.0.1:${port}`;
+    for (const [headers, status] of [
+      [{ Origin: `http://${here}` }, 101],
+      [{ Host: `localhost:${port}`, Origin: `http://localhost:${port}` }, 101],
+      [{ Host: 'apply.example.org', Origin: 'http://apply.example.org' }, 101],
+      [{}, 403], [{ Origin: 'null' }, 403], [{ Origin: '' }, 403],
+      [{ Origin: 'http://evil.example' }, 403],
+      [{ Origin: `http://localhost:${port}` }, 403],
+      [{ Origin: `http://127.0.0.1:${port + 1}` }, 403],
+      [{ Origin: `https://${here}` }, 403],
+      [{ Origin: `http://${here}/` }, 403],
+      [{ Origin: `http://127.0.0.2:${port}` }, 403],
+      [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
+        Origin: 'https://apply.example.org' }, 403],
+      [{ Host: 'apply.example.org/x', Origin: 'http://apply.example.org' }, 403],
+    ]) {
+      const got = await upgrade(port, '/terminal', headers);
+      check(got === status, `${JSON.stringify(headers)}: ${got}, not ${status}`);
     }
-    const origin = `http://127.0.0.1:${port}`;
     for (const [target, status] of [['/terminal', 101], ['/terminal?user=root', 101],
       ['/', 404], ['/ssh/root', 404], ['/socket.io/?EIO=4&transport=websocket', 404]]) {
-      const got = await upgrade(port, target, { Origin: origin });
+      const got = await upgrade(port, target, { Origin: `http://${here}` });
       check(got === status, `an upgrade at ${target}: ${got}, not ${status}`);
     }
   });
-  // A page at another address, as behind a reverse proxy: only its origin.
+  // Behind a trusted proxy that speaks HTTPS to the browser.
+  await withBridge('bridge-origin', ['--trust-proxy', '127.0.0.1'], async (trial, port) => {
+    for (const [headers, status] of [
+      [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
+        Origin: 'https://apply.example.org' }, 101],
+      [{ Host: 'apply.example.org', Origin: 'https://apply.example.org' }, 403],
+      [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
+        Origin: 'http://apply.example.org' }, 403],
+      [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
+        Origin: 'https://evil.example' }, 403],
+    ]) {
+      const got = await upgrade(port, '/terminal', headers);
+      check(got === status, `behind a proxy, ${JSON.stringify(headers)}: ${got}, not ${status}`);
+    }
+  });
+  // Origins named: those alone, whatever the Host.
   await withBridge('bridge-origin', ['--origin', 'https://apply.example.org',
     '--origin', 'http://join.example.org:8080/'], async (trial, port) => {
     for (const [origin, status] of [['https://apply.example.org', 101],
@@ -242,7 +268,6 @@ async function optionsCase() {
     [['--port', 'http', '--door', door], /--port must be a whole number/],
     [['--port', port, '--door', '/nonexistent/apply-door'], /is not a program/],
     [['--port', port, '--door', door, '--host', 'example.org'], /--host must be an IP address/],
-    [['--port', port, '--door', door, '--host', '0.0.0.0'], /needs --origin/],
     [['--port', port, '--door', door, '--origin', 'ftp://example.org'], /--origin must be/],
     [['--port', port, '--door', door, '--origin', 'https://example.org/apply'], /--origin must/],
     [['--port', port, '--door', door, '--max-sessions', '0'], /--max-sessions must be/],

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  acceptsGzip, InputBudget, maxInput, normalAddress, parseMessage, parseOptions, visitorKey,
+  acceptsGzip, InputBudget, maxInput, normalAddress, originAllowed, ownOrigin, parseMessage,
+  parseOptions, visitorKey,
 } from '../web/rules.mjs';
 
 test('messages of a page', () => {
@@ -94,6 +95,45 @@ test('visitors', () => {
   }
 });
 
+test('origins', () => {
+  for (const [host, proto, trusted, expected] of [
+    ['127.0.0.1:8080', undefined, false, 'http://127.0.0.1:8080'],
+    ['localhost:8080', undefined, false, 'http://localhost:8080'],
+    ['Apply.Example.org', undefined, false, 'http://apply.example.org'],
+    ['apply.example.org:80', undefined, false, 'http://apply.example.org'],
+    ['[::1]:8080', undefined, false, 'http://[::1]:8080'],
+    ['apply.example.org', 'https', false, 'http://apply.example.org'],
+    ['apply.example.org', 'https', true, 'https://apply.example.org'],
+    ['apply.example.org', 'HTTPS, http', true, 'https://apply.example.org'],
+    ['apply.example.org:443', 'https', true, 'https://apply.example.org'],
+    ['apply.example.org', 'http', true, 'http://apply.example.org'],
+    ['apply.example.org', 'gopher', true, 'http://apply.example.org'],
+    ['apply.example.org/evil', undefined, false, null],
+    ['user@apply.example.org', undefined, false, null],
+    ['apply.example.org:http', undefined, false, null],
+    ['', undefined, false, null],
+    [undefined, undefined, false, null],
+  ]) {
+    assert.equal(ownOrigin(host, proto, trusted), expected, `${host} ${proto} ${trusted}`);
+  }
+  const none = new Set();
+  const pinned = new Set(['https://apply.example.org']);
+  for (const [origin, allowed, own, expected] of [
+    ['http://127.0.0.1:8080', none, 'http://127.0.0.1:8080', true],
+    ['http://127.0.0.1:8081', none, 'http://127.0.0.1:8080', false],
+    ['http://evil.example', none, 'http://127.0.0.1:8080', false],
+    ['null', none, 'null', false],
+    ['', none, '', false],
+    [undefined, none, 'http://127.0.0.1:8080', false],
+    ['http://127.0.0.1:8080', none, null, false],
+    ['https://apply.example.org', pinned, 'http://127.0.0.1:8080', true],
+    ['http://127.0.0.1:8080', pinned, 'http://127.0.0.1:8080', false],
+    ['https://apply.example.org.evil.example', pinned, 'https://apply.example.org', false],
+  ]) {
+    assert.equal(originAllowed(origin, allowed, own), expected, `${origin} ${own}`);
+  }
+});
+
 test('Accept-Encoding', () => {
   for (const [header, expected] of [
     ['gzip', true], ['GZIP', true], ['gzip, deflate, br', true], ['br;q=1.0, gzip;q=0.8', true],
@@ -110,7 +150,7 @@ test('command lines', () => {
   const good = parseOptions(base);
   assert.equal(good.host, '127.0.0.1');
   assert.equal(good.port, 8080);
-  assert.deepEqual([...good.origins], ['http://127.0.0.1:8080', 'http://localhost:8080']);
+  assert.equal(good.origins.size, 0, 'no origins: each request names its own');
   assert.equal(good.maxSessions, 100);
   assert.equal(good.maxPerAddress, 10);
   assert.equal(good.trustedProxies.size, 0);
@@ -121,17 +161,13 @@ test('command lines', () => {
   assert.deepEqual([...behind.trustedProxies], ['::1', '10.0.0.1']);
   assert.equal(behind.maxSessions, 7);
   assert.equal(behind.maxPerAddress, 3);
-  assert.deepEqual([...parseOptions({ ...base, host: '::1' }).origins],
-    ['http://[::1]:8080', 'http://localhost:8080']);
-  assert.deepEqual([...parseOptions({ ...base, host: '192.0.2.1' }).origins],
-    ['http://192.0.2.1:8080']);
+  assert.equal(parseOptions({ ...base, host: '0.0.0.0' }).host, '0.0.0.0');
   for (const [values, message] of [
     [{ door: base.door }, /--port is needed/],
     [{ port: '8080' }, /--door is needed/],
     [{ ...base, port: '0' }, /--port/], [{ ...base, port: '65536' }, /--port/],
     [{ ...base, port: '80a' }, /--port/], [{ ...base, port: '' }, /--port/],
-    [{ ...base, host: 'localhost' }, /--host/], [{ ...base, host: '0.0.0.0' }, /needs --origin/],
-    [{ ...base, host: '::' }, /needs --origin/],
+    [{ ...base, host: 'localhost' }, /--host/], [{ ...base, host: '192.0.2' }, /--host/],
     [{ ...base, origin: ['apply.example.org'] }, /--origin/],
     [{ ...base, origin: ['ftp://apply.example.org'] }, /--origin/],
     [{ ...base, origin: ['https://apply.example.org/form'] }, /--origin/],

@@ -20,7 +20,10 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import zlib from 'node:zlib';
 
-import { parseOptions, visitorKey, parseMessage, acceptsGzip, InputBudget } from './rules.mjs';
+import {
+  acceptsGzip, InputBudget, normalAddress, originAllowed, ownOrigin, parseMessage, parseOptions,
+  visitorKey,
+} from './rules.mjs';
 
 const require = createRequire(import.meta.url);
 const pty = require('node-pty');
@@ -309,7 +312,9 @@ server.on('upgrade', (request, socket, head) => {
     return;
   }
   // A page of another site may not open sessions here in its visitors' names.
-  if (!options.origins.has(request.headers.origin ?? '')) {
+  const fromProxy = options.trustedProxies.has(normalAddress(socket.remoteAddress));
+  const own = ownOrigin(request.headers.host, request.headers['x-forwarded-proto'], fromProxy);
+  if (!originAllowed(request.headers.origin, options.origins, own)) {
     refuseUpgrade(socket, 403, 'Forbidden');
     return;
   }

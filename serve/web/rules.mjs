@@ -97,15 +97,8 @@ export function parseOptions(values) {
     if (address === '') throw new Error(`--trust-proxy must be an IP address, not "${proxy}"`);
     trustedProxies.add(address);
   }
+  // None given: each request's own origin (see ownOrigin).
   const origins = new Set((values.origin ?? []).map(origin));
-  if (origins.size === 0) {
-    if (['0.0.0.0', '::'].includes(host)) {
-      throw new Error(`--host ${host} needs --origin: the address the page is opened at`);
-    }
-    const shown = host.includes(':') ? `[${host}]` : host;
-    origins.add(`http://${shown}:${port}`);
-    if (host === '127.0.0.1' || host === '::1') origins.add(`http://localhost:${port}`);
-  }
   return {
     host,
     port,
@@ -115,6 +108,27 @@ export function parseOptions(values) {
     maxSessions: count('max-sessions', values['max-sessions'], 100),
     maxPerAddress: count('max-per-address', values['max-per-address'], 10),
   };
+}
+
+// The origin of the page as the browser that sends a request sees it: the host the request
+// names, over https when a trusted proxy says so in X-Forwarded-Proto, else over http; null when
+// the Host header is no host.
+export function ownOrigin(host, forwardedProto, fromTrustedProxy) {
+  if (typeof host !== 'string' || !/^[A-Za-z0-9.:[\]-]+$/.test(host)) return null;
+  const proto = fromTrustedProxy && typeof forwardedProto === 'string' &&
+    forwardedProto.split(',')[0].trim().toLowerCase() === 'https' ? 'https' : 'http';
+  try {
+    return new URL(`${proto}://${host}`).origin;
+  } catch {
+    return null;
+  }
+}
+
+// Whether a websocket's Origin header names a page of this server: one of `allowed` when that
+// has any, else the request's own origin. No Origin, or "null", is never one.
+export function originAllowed(origin, allowed, own) {
+  if (typeof origin !== 'string' || origin === '' || origin === 'null') return false;
+  return allowed.size > 0 ? allowed.has(origin) : origin === own;
 }
 
 function side(value) {
