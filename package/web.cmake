@@ -6,14 +6,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/serve/web/package.json ${PROJECT_SOURCE_DIR}
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/serve/web/ DESTINATION lib/apply/web COMPONENT web
         EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.mjs" PATTERN "*.html" PATTERN "*.css"
         PATTERN "node_modules" EXCLUDE)
-install(CODE "
-  set(web \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/apply/web\")
-  execute_process(COMMAND npm ci --omit=dev --no-audit --no-fund --loglevel=error
-                  WORKING_DIRECTORY \"\${web}\" RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR \"npm ci in \${web} failed\")
-  endif()
-" COMPONENT web EXCLUDE_FROM_ALL)
+install(SCRIPT ${apply_web_dir}/stage.cmake COMPONENT web EXCLUDE_FROM_ALL)
 install(FILES ${apply_web_dir}/web.conf DESTINATION /etc/apply COMPONENT web EXCLUDE_FROM_ALL)
 install(FILES ${apply_web_dir}/apply-web.service
         DESTINATION lib/systemd/system COMPONENT web EXCLUDE_FROM_ALL)
