@@ -134,6 +134,20 @@ async function sizes() {
           check(page.errors.length === 0, `the page failed: ${page.errors.join('; ')}`);
           await page.context().close();
         }
+        // A window made smaller, then larger again: the terminal follows it.
+        const page = await openPage(browser, url, { viewport: { width: 1280, height: 720 } });
+        await shows(page, atMenu, `the menu before resizing with ${font}`);
+        for (const [width, height] of [[640, 300], [390, 844], [1280, 720]]) {
+          await page.setViewportSize({ width, height });
+          let g;
+          await waitUntil(async () => {
+            g = await geometry(page);
+            return g.width === width && inside(g.screen, g) &&
+              (g.screen.width >= 0.9 * width || g.screen.height >= 0.9 * height);
+          }, `the terminal to fit the window resized to ${width}x${height} with ${font}`,
+          10_000).catch((e) => fail(`${e.message}: ${JSON.stringify(g)}`));
+        }
+        await page.context().close();
       });
     }
   });
