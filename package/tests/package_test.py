@@ -33,7 +33,10 @@ import doorlib  # noqa: E402
 from doorlib import ENTER, DOWN, UP, Client, Failure, check, wait_until  # noqa: E402
 
 SESSIONS = 50
-CROWD = 200  # connections that never log in: more than the door's MaxStartups full mark
+# Connections that never log in: the door's MaxStartups full mark. Past its start mark sshd drops
+# new ones at random, so the crowd keeps coming (at most CROWD_TRIES times) until that many hold.
+CROWD = 150
+CROWD_TRIES = 4000
 INSIDE = "APPLY_PACKAGE_TEST_ROOT"
 UNITS = "/usr/lib/systemd/system"
 
@@ -456,18 +459,26 @@ def case_load(build):
             in_form.wait()
             in_form_after = time.monotonic() - began
             answered.append(key_exchange(admin_port))
-            # A crowd that never logs in, from many addresses, past the door's full mark.
-            for i in range(CROWD):
+            # A crowd that never logs in, from many addresses, up to the door's full mark: a
+            # connection holds a place when sshd greets it, and was dropped when it is closed.
+            for i in range(CROWD_TRIES):
+                if len(crowd) >= CROWD:
+                    break
                 s = socket.socket()
                 s.bind(("127.0.1.%d" % (i % 250 + 1), 0))
                 s.settimeout(5)
                 try:
                     s.connect(("127.0.0.1", door_port))
+                    greeted = s.recv(64).startswith(b"SSH-")
                 except OSError:
+                    greeted = False
+                if greeted:
+                    crowd.append(s)
+                else:
                     s.close()
-                    continue
-                crowd.append(s)
             flooded = len(crowd)
+            check(flooded == CROWD, "only %d of %d connections held the door's sshd after %d "
+                  "tries" % (flooded, CROWD, CROWD_TRIES))
             answered += [key_exchange(admin_port) for _ in range(3)]
             refused = not key_exchange(door_port)
             for s in crowd:
