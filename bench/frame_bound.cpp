@@ -57,8 +57,9 @@ Bound FrameBound::Next(const pc::Pc& pc) {
   std::array<term::Look, pc::kCells> now{};
   for (int i = 0; i < pc::kCells; ++i) {
     const uint8_t attr = pc.text[2 * i + 1];
-    now[static_cast<std::size_t>(i)] = term::LookOf(pc.text[2 * i], colours[attr & 15],
-                                                    colours[(attr >> 4) & 7], (attr & 0x80) != 0);
+    now[static_cast<std::size_t>(i)] =
+        term::LookOf(pc.text[2 * i], colours[attr & 15], colours[(attr >> 4) & 7],
+                     (attr & 0x80) != 0, term::BlockAsBlank(mode_));
   }
   if (first_) {
     shown_.fill(term::LookOf(' ', colours[0], colours[0], false));

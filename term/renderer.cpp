@@ -97,7 +97,7 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
       const std::size_t at = 2 * static_cast<std::size_t>(i);
       const uint8_t attr = pc.text[at + 1];
       want[i] = LookOf(pc.text[at], colours_[attr & 15], colours_[(attr >> 4) & 7],
-                       (attr & kBlinkBit) != 0);
+                       (attr & kBlinkBit) != 0, BlockAsBlank(mode_));
       changed = changed || want[i] != shown[i];
     }
     if (mode_ == ColourMode::kLinuxConsole) AppendPalette(pc);

@@ -315,9 +315,13 @@ void FrameWriter::SetEraseBackground(uint32_t bg) {
 Look FrameWriter::LookUnder(uint8_t ch) const {
   const bool fg_shows = !IsBlankGlyph(ch);
   if (fg_shows && !(state.fg_known && state.blink_known)) return kUnknownLook;
-  if (ch != kFullBlock && !state.bg_known) return kUnknownLook;
+  // A steady block is sent as a glyph only where it fills the cell; elsewhere writing one could
+  // let a line of the background through, which no cell is to show.
+  const bool steady_block = ch == kFullBlock && !state.blink;
+  if (steady_block && BlockAsBlank(mode_)) return kUnknownLook;
+  if (!steady_block && !state.bg_known) return kUnknownLook;
   return LookOf(ch, state.fg_known ? state.fg : kNoColour, state.bg_known ? state.bg : kNoColour,
-                state.blink);
+                state.blink, BlockAsBlank(mode_));
 }
 
 int FrameWriter::EraseCost(int n) {

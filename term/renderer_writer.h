@@ -18,8 +18,7 @@ inline constexpr uint8_t kFullBlock = 0xDB;
 
 // What a person sees in one cell: a glyph and those of its colours that show. Colours are in the
 // colour mode's own terms (0xRRGGBB, a 256-colour index, an ANSI index 0-15), kNoColour where the
-// colour cannot be seen: the foreground of a blank, the background of a full block. Blink belongs
-// to the foreground.
+// colour cannot be seen: the foreground of a blank. Blink belongs to the foreground.
 struct Look {
   uint8_t glyph = ' ';
   bool blink = false;
@@ -31,11 +30,23 @@ struct Look {
 // nothing about.
 inline constexpr Look kUnknownLook{0, false, kNoColour, kNoColour};
 
+// Whether a full block goes out as a blank of its colour. Many fonts draw the block a little
+// short of the cell, so that a line of the background shows through; a blank's background
+// fills all of it. Only where backgrounds cannot take the bright colours (the Linux console's
+// are eight, and its font fills the cell) is the block sent as a glyph.
+constexpr bool BlockAsBlank(ColourMode mode) {
+  return mode != ColourMode::kLinuxConsole;
+}
+
 // The look of character ch in these colours. A glyph drawn in the colour of its background is a
-// blank of that colour; a full block shows its foreground only, whatever is behind it.
-constexpr Look LookOf(uint8_t ch, uint32_t fg, uint32_t bg, bool blink) {
+// blank of that colour. A steady full block shows its foreground only: as a blank of that colour
+// where block_as_blank, else as the glyph over a background that does not show. A blinking one
+// shows its background too, in the half of the blink where the block is off.
+constexpr Look LookOf(uint8_t ch, uint32_t fg, uint32_t bg, bool blink,
+                      bool block_as_blank = true) {
   Look look{IsBlankGlyph(ch) ? uint8_t{' '} : ch, blink, fg, bg};
-  if (look.glyph == kFullBlock) {
+  if (look.glyph == kFullBlock && !blink) {
+    if (block_as_blank) return Look{' ', false, kNoColour, fg};
     look.bg = kNoColour;
   } else if (look.glyph == ' ' || fg == bg) {
     look.glyph = ' ';

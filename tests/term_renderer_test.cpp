@@ -95,18 +95,25 @@ Rgb8 ExpectedPaletteEntry(const pc::Pc& pc, int c) {
   return Rgb8{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
 }
 
-// What a person sees in a cell: a blank shows no foreground, a full block no background, and
-// another glyph in the colour of its background is a blank.
+// What a person sees in a cell: a blank shows no foreground, and another glyph in the colour of
+// its background is a blank. A steady full block on the PC fills its cell with its colour, as a
+// blank of that colour does. On a terminal it does so only where the font's block fills the cell
+// (the Linux console's) or the background is the same colour; elsewhere a line of the background
+// shows through, a seam, which no cell of the PC shows.
 struct Seen {
   char32_t glyph;
   uint32_t fg, bg;
   bool blink;
   friend bool operator==(const Seen&, const Seen&) = default;
 };
-Seen SeenAs(char32_t glyph, uint32_t fg, uint32_t bg, bool blink) {
-  if (glyph == U'\u2588') return {glyph, fg, 0, blink};
+Seen SeenAs(char32_t glyph, uint32_t fg, uint32_t bg, bool blink, bool block_fills_cell = true) {
+  if (glyph == U'\u2588' && !blink && (block_fills_cell || fg == bg)) return {U' ', 0, fg, false};
   if (glyph == U' ' || fg == bg) return {U' ', 0, bg, false};
   return {glyph, fg, bg, blink};
+}
+// What a person sees in a cell of the terminal.
+Seen SeenOn(const TerminalModel::Cell& cell, ColourMode mode) {
+  return SeenAs(cell.glyph, cell.fg, cell.bg, cell.blink, mode == ColourMode::kLinuxConsole);
 }
 
 // What the PC shows in terminal cell row, column with its screen placed at the offsets.
@@ -146,7 +153,7 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
       if (want.glyph != U' ') shown[want.fg & 15] = true;
       if (want.glyph != U'\u2588') shown[want.bg & 15] = true;
       const TerminalModel::Cell& cell = t.At(row, column);
-      const Seen seen = SeenAs(cell.glyph, cell.fg, cell.bg, cell.blink);
+      const Seen seen = SeenOn(cell, mode);
       if (seen != want && ++mismatches <= 5) {
         ADD_FAILURE() << Name(mode) << ": terminal cell " << column << "," << row << " char "
                       << int{ch} << " attr " << int{attr} << ": shows U+" << std::hex
@@ -265,9 +272,13 @@ TEST(RendererTest, ChangesThatDoNotShowSendNothing) {
       {"space to NUL", ' ', 0x17, 0x00, 0x17},
       {"NUL to FFh with new foreground", 0x00, 0x17, 0xFF, 0x1A},
       {"background of a full block", 0xDB, 0x4E, 0xDB, 0x2E},
+      {"full block to a blank of its colour", 0xDB, 0x14, ' ', 0x47},
+      {"blank to a full block of its colour", ' ', 0x20, 0xDB, 0x52},
   };
   for (ColourMode mode : kModes) {
     for (const Case& c : cases) {
+      // The console's font fills the cell, and its blocks go out as glyphs.
+      if (mode == ColourMode::kLinuxConsole && (c.ch == 0xDB) != (c.new_ch == 0xDB)) continue;
       Fixture f(mode);
       f.pc.Char(5, 5) = c.ch;
       f.pc.Attr(5, 5) = c.attr;
@@ -626,7 +637,7 @@ TEST(RendererTest, NoCellEverShowsAnythingButItsOldOrNewLook) {
         }
         terminal.on_change = [&](int row, int column) {
           const TerminalModel::Cell& cell = terminal.At(row, column);
-          const Seen seen = SeenAs(cell.glyph, cell.fg, cell.bg, cell.blink);
+          const Seen seen = SeenOn(cell, mode);
           if (seen != ExpectedSeen(before, mode, row, column, 0, 0) &&
               seen != ExpectedSeen(f.pc, mode, row, column, 0, 0) && ++flashes <= 3) {
             ADD_FAILURE() << Name(mode) << " frame " << frame << ": cell " << column << "," << row
