@@ -219,13 +219,15 @@ void PrintFade(const char* name, const FadeFigures& f) {
 void FadeFiguresFor(const std::string& dir) {
   std::printf(
       "\nFades: bytes per step (median, max) and of the whole fade, against the strict lower\n"
-      "bound (bench/frame_bound.h); cells whose look changed; CPU ms of the fade. Allocations:\n"
-      "the most any frame of the run made while it was built and written.\n");
+      "bound (bench/frame_bound.h); cells whose look changed; CPU ms of the fade, its frames\n"
+      "made at the fade's own pace, as the terminal host makes them (frames made back to back\n"
+      "find the caches warm and cost less). Allocations: the most any frame of the run made\n"
+      "while it was built and written.\n");
   std::printf("%-16s %7s %7s %8s %8s %8s %8s %6s %6s %6s %8s\n", "fade", "median", "max", "bnd med",
               "bnd max", "whole", "bound", "ratio", "cells", "max", "cpu ms");
   for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
                                 term::ColourMode::kLinuxConsole}) {
-    Run run(mode, false, dir);
+    Run run(mode, true, dir);
     Press(run.host.keys, kEnter);  // the artist form
     const double cpu_at_start = CpuSeconds();
     run.Go();
