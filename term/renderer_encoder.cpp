@@ -61,16 +61,18 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   // what the terminal shows only in the changed cells, which are put back after it.
   const std::size_t preamble = best->size();
   const FrameWriter::State start = best->state;
-  static constexpr Strategy kStrategies[] = {Strategy::kRowMajor, Strategy::kPassesByRow,
-                                             Strategy::kPassesNearest};
+  // Passes need keys. They visit their cells nearest first, except on a screen of many colour
+  // combinations, where that search would take long for what it saves and passes go row by row.
+  // Both kinds of passes never ran side by side: the nearest order always came out at least as
+  // short.
+  const Strategy passes =
+      keys > kMaxNearestPasses ? Strategy::kPassesByRow : Strategy::kPassesNearest;
+  const std::array<Strategy, 2> strategies = {Strategy::kRowMajor, passes};
   bool have_best = false;
   shown_ = shown;
-  for (const Strategy strategy : kStrategies) {
-    // Passes need keys; with a single one, passes by row come out as the row-by-row pass. A
-    // screen of many colours mixed cell by cell skips the search for the nearest segment,
-    // which would take long for what it saves.
+  for (const Strategy strategy : strategies) {
+    // With a single key, passes by row come out as the row-by-row pass.
     if (too_many_colours_ && strategy != Strategy::kRowMajor) continue;
-    if (keys > kMaxNearestPasses && strategy == Strategy::kPassesNearest) continue;
     if (one_key && strategy == Strategy::kPassesByRow) continue;
     FrameWriter* candidate = have_best ? spare : best;
     if (have_best) candidate->CopyPrefix(*best, preamble);

@@ -1,7 +1,7 @@
 // Sends a frame's changed cells in the order that costs the fewest bytes. A colour change costs
 // far more than a cursor move, so cells are mostly sent in passes, one per colour they need,
-// each pass visiting its cells with the cheapest moves; a plain row-by-row pass competes, and
-// the shorter result goes out.
+// each pass visiting its cells nearest first; a plain row-by-row pass competes, and the shorter
+// result goes out.
 #pragma once
 
 #include <array>
