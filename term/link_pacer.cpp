@@ -27,9 +27,11 @@ void LinkPacer::Answered(int count) {
 bool LinkPacer::Busy(Clock::time_point now) {
   if (in_flight_ == 0 || silent_) return false;
   const Clock::duration age = now - sent_[0];
-  if (!answered_ && age >= kSilence) {
-    silent_ = true;
-    in_flight_ = 0;
+  if (!answered_) {
+    if (age >= kSilence) {
+      silent_ = true;
+      in_flight_ = 0;
+    }
     return false;
   }
   if (age >= kLost) {

@@ -2,7 +2,10 @@
 // buffers many kilobytes where the program cannot see them, so a write that succeeds says
 // nothing about when the frame is shown. Instead every fade frame ends with a device status
 // request (CSI 5 n), which the terminal answers (CSI 0 n) once it has read everything before
-// it: a request still unanswered means its frame is still on the way.
+// it: a request still unanswered means its frame is still on the way. Pacing starts with the
+// terminal's first answer: until then no frame is held back, so that a terminal that never
+// answers loses no frames to the wait for one; the host's non-blocking writes still bound what
+// a slow link is given.
 #pragma once
 
 #include <array>
@@ -38,7 +41,8 @@ class LinkPacer {
   void Sent(Clock::time_point now);
   // The terminal answered `count` requests.
   void Answered(int count);
-  // Whether a frame sent now would only queue up behind frames not yet shown.
+  // Whether a frame sent now would only queue up behind frames not yet shown: never before the
+  // first answer.
   bool Busy(Clock::time_point now);
   // When Busy may turn false without an answer coming: none while nothing waits.
   std::optional<Clock::time_point> NextTimeout() const;

@@ -390,8 +390,15 @@ TEST(TerminalHostTest, FadeFramesWaitForTheTerminalToTakeTheOnesBefore) {
   PoweredPc p;
   TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
   pty.Output();
-  // A fade whose terminal never answers: the first frames go out, each with its status
-  // request; the ones after wait.
+  // The terminal has answered once, so frames are paced; then a fade whose requests it does
+  // not answer: the first frames go out, each with its status request; the ones after wait.
+  p.pc.Char(1, 2) = '-';
+  terminal.Delay(p.pc, 1);
+  ASSERT_EQ(Count(pty.Output(), LinkPacer::kStatusRequest), 1u);
+  pty.Type("\x1b[0n");
+  p.pc.Char(2, 2) = '-';
+  terminal.Delay(p.pc, 50);
+  pty.Output();
   std::string sent;
   for (int step = 0; step < 6; ++step) {
     p.pc.Char(1 + step, 1) = static_cast<uint8_t>('a' + step);
@@ -422,6 +429,31 @@ TEST(TerminalHostTest, FadeFramesWaitForTheTerminalToTakeTheOnesBefore) {
   const std::string key_frame = pty.Output();
   EXPECT_NE(key_frame.find('z'), std::string::npos);
   EXPECT_EQ(key_frame.find(LinkPacer::kStatusRequest), std::string::npos);
+  terminal.Finish(p.pc, 0);
+}
+
+// Pacing starts with the terminal's first answer: one that has not answered yet is given every
+// step of a fade, each with its request, so that a terminal that never answers loses none.
+TEST(TerminalHostTest, BeforeTheFirstAnswerNoFadeFrameIsDropped) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kTrueColour);
+  pty.Output();
+  std::string sent;
+  constexpr int kSteps = 8;
+  for (int step = 0; step < kSteps; ++step) {
+    p.pc.Char(1 + step, 1) = static_cast<uint8_t>('a' + step);
+    terminal.Delay(p.pc, 1);
+    sent += pty.Output();
+  }
+  EXPECT_EQ(Count(sent, LinkPacer::kStatusRequest), static_cast<std::size_t>(kSteps));
+  for (int step = 0; step < kSteps; ++step) {
+    EXPECT_NE(sent.find(static_cast<char>('a' + step)), std::string::npos) << "step " << step;
+  }
+  // The answers come at last, before the way out, which waits for them.
+  std::string answers;
+  for (int step = 0; step < kSteps; ++step) answers += "\x1b[0n";
+  pty.Type(answers);
   terminal.Finish(p.pc, 0);
 }
 
