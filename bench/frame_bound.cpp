@@ -33,12 +33,13 @@ uint32_t FrameBound::Colour(const pc::Pc& pc, int c) const {
     case term::ColourMode::kIndexed256:
       return vga::Nearest256(rgb);
     case term::ColourMode::kLinuxConsole:
+    case term::ColourMode::kPalette:
       return vga::AnsiIndex(static_cast<uint8_t>(c));
   }
   return 0;
 }
 
-std::size_t FrameBound::ParameterBytes(bool, uint32_t colour) const {
+std::size_t FrameBound::ParameterBytes(bool background, uint32_t colour) const {
   switch (mode_) {
     case term::ColourMode::kTrueColour:  // 38;2;r;g;b
       return 7 + DigitsOf(colour >> 16) + DigitsOf((colour >> 8) & 255) + DigitsOf(colour & 255);
@@ -46,6 +47,8 @@ std::size_t FrameBound::ParameterBytes(bool, uint32_t colour) const {
       return 5 + DigitsOf(colour);
     case term::ColourMode::kLinuxConsole:  // 3n or 4n
       return 2;
+    case term::ColourMode::kPalette:  // 3n, 4n, 9n or 10n
+      return colour >= 8 ? 2 + (background ? 1 : 0) : 2;
   }
   return 0;
 }
@@ -129,7 +132,7 @@ Bound FrameBound::Next(const pc::Pc& pc) {
   }
   if (parameters > 0) b.bytes += parameters + 2;
 
-  if (mode_ == term::ColourMode::kLinuxConsole) {
+  if (vga::DrawsWithPalette(mode_)) {
     std::array<bool, 16> used{};
     for (const term::Look& look : now) {
       if (look.fg != term::kNoColour) used[look.fg & 15] = true;
@@ -142,7 +145,9 @@ Bound FrameBound::Next(const pc::Pc& pc) {
       if (palette_known_[pc_colour] && palette_[pc_colour] == rgb) continue;
       palette_[pc_colour] = rgb;
       palette_known_[pc_colour] = true;
-      b.bytes += 10;
+      // ESC ] P and seven hex digits; ESC ] 4 ; n ; rgb:rr/gg/bb ST.
+      const uint8_t entry = vga::AnsiIndex(static_cast<uint8_t>(c));
+      b.bytes += mode_ == term::ColourMode::kLinuxConsole ? 10 : (entry >= 10 ? 21 : 20);
       ++b.palette_entries;
     }
   }
@@ -154,7 +159,13 @@ void FrameBound::Sent(std::string_view frame) {
   for (std::size_t at = 0; at < frame.size(); ++at) {
     if (frame[at] != '\x1b' || at + 1 >= frame.size()) continue;
     if (frame[at + 1] == ']') {
-      at += frame.size() > at + 2 && frame[at + 2] == 'P' ? 9 : 2;
+      if (frame.size() > at + 2 && frame[at + 2] == 'P') {
+        at += 9;
+      } else {
+        // Up to the string terminator, ESC backslash.
+        const std::size_t st = frame.find("\x1b\\", at + 2);
+        at = st == std::string_view::npos ? frame.size() : st + 1;
+      }
       continue;
     }
     if (frame[at + 1] != '[') continue;
@@ -187,9 +198,15 @@ void FrameBound::Sent(std::string_view frame) {
         } else if (v >= 30 && v <= 37) {
           fg_known_ = true;
           fg_ = (v - 30) | (bold_ ? 8 : 0);
+        } else if (v >= 90 && v <= 97) {
+          fg_known_ = true;
+          fg_ = v - 90 + 8;
         } else if (v >= 40 && v <= 47) {
           bg_known_ = true;
           bg_ = v - 40;
+        } else if (v >= 100 && v <= 107) {
+          bg_known_ = true;
+          bg_ = v - 100 + 8;
         } else if ((v == 38 || v == 48) && k + 2 < count) {
           uint32_t colour = 0;
           if (p[k + 1] == 5) {

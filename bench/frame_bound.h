@@ -7,8 +7,9 @@
 //     terminal already has when the frame starts;
 //   - one byte for every run of changed cells after the first, since getting from one run to the
 //     next takes at least one byte (a CR, LF or BS; a real move is mostly longer);
-//   - on the Linux console, the palette entries on screen whose colour changed (ESC ] P and
-//     seven hex digits each).
+//   - where the terminal's palette is loaded, the entries on screen whose colour changed (on the
+//     Linux console ESC ] P and seven hex digits each, elsewhere OSC 4 with two hex digits a
+//     component).
 // No real frame sets each colour once and moves for one byte, so the bound cannot be reached.
 #pragma once
 
@@ -28,7 +29,7 @@ struct Bound {
   int changed_cells = 0;
   int runs = 0;
   int colours = 0;          // distinct colours the changed cells need
-  int palette_entries = 0;  // on the Linux console
+  int palette_entries = 0;  // where the terminal's palette is loaded
 };
 
 class FrameBound {

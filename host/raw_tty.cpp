@@ -25,13 +25,13 @@ void Rest() {
 
 }  // namespace
 
-std::string RestoreSequence(term::ColourMode mode) {
+std::string RestoreSequence(term::ColourMode mode, int cursor_style) {
   std::string s = "\x1b[0m";
   if (mode == term::ColourMode::kLinuxConsole) {
     // The console has no alternate screen to leave, so the program's screen is cleared instead.
     s += "\x1b]R\x1b[2J\x1b[H";
-  } else {
-    s += "\x1b[0 q";
+  } else if (cursor_style >= 0) {
+    s += "\x1b[" + std::to_string(cursor_style) + " q";
   }
   s += "\x1b[?2004l\x1b[?7h\x1b[?25h\x1b[?1049l";
   return s;

@@ -17,9 +17,10 @@ namespace host {
 inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?7l\x1b[?25l";
 
 // Sent when the host gives the terminal back: default colours (and, on the Linux console only,
-// its own palette and a cleared screen), the default cursor, autowrap and bracketed paste as
-// before, the cursor visible, the normal screen.
-std::string RestoreSequence(term::ColourMode mode);
+// its own palette and a cleared screen), the cursor style the terminal reported where a frame
+// changed it (cursor_style, -1 where none did: the style is left alone), autowrap and bracketed
+// paste as before, the cursor visible, the normal screen.
+std::string RestoreSequence(term::ColourMode mode, int cursor_style = -1);
 
 // The modes `saved` with every key delivered as it is pressed, unechoed and untranslated:
 // Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q become characters, and CR stays CR. Output goes out as

@@ -33,12 +33,18 @@ void AppendHex(FrameWriter& out, unsigned value, int digits) {
 
 }  // namespace
 
-Renderer::Renderer(ColourMode mode, int columns, int rows, bool erase_in_colour)
-    : mode_(mode),
-      erase_in_colour_(erase_in_colour),
-      writer_a_(mode, columns),
-      writer_b_(mode, columns),
-      cells_(std::make_unique<Cells>()) {
+Renderer::Renderer(const TerminalTraits& traits, int columns, int rows)
+    : mode_(traits.mode),
+      palette_form_(vga::DrawsWithPalette(traits.mode) && traits.palette != PaletteForm::kNone
+                        ? traits.palette
+                        : DefaultPaletteForm(traits.mode)),
+      erase_in_colour_(traits.erase_in_colour),
+      writer_a_(traits.mode, columns),
+      writer_b_(traits.mode, columns),
+      cells_(std::make_unique<Cells>()),
+      // The Linux console would print DECSCUSR's last byte.
+      reported_cursor_style_(traits.mode == ColourMode::kLinuxConsole ? -1 : traits.cursor_style),
+      cursor_style_(reported_cursor_style_) {
   Resize(columns, rows);
 }
 
@@ -60,7 +66,11 @@ void Renderer::Invalidate() {
   notice_shown_ = false;
   palette_known_.fill(false);
   cursor_visible_ = Tristate::kUnknown;
-  cursor_block_ = Tristate::kUnknown;
+}
+
+void Renderer::GivenBack() {
+  Invalidate();
+  cursor_style_ = reported_cursor_style_;
 }
 
 void Renderer::UpdateColours(const pc::Pc& pc) {
@@ -76,6 +86,7 @@ void Renderer::UpdateColours(const pc::Pc& pc) {
         colours_[c] = vga::Nearest256(rgb);
         break;
       case ColourMode::kLinuxConsole:
+      case ColourMode::kPalette:
         colours_[c] = vga::AnsiIndex(static_cast<uint8_t>(c));
         break;
     }
@@ -85,6 +96,7 @@ void Renderer::UpdateColours(const pc::Pc& pc) {
 
 std::string_view Renderer::Frame(const pc::Pc& pc) {
   out_->Clear();
+  const int cursor_style = cursor_style_;
   if (TooSmall()) {
     if (!notice_shown_) AppendNotice();
   } else {
@@ -100,7 +112,7 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
                        (attr & kBlinkBit) != 0, BlockAsBlank(mode_));
       changed = changed || want[i] != shown[i];
     }
-    if (mode_ == ColourMode::kLinuxConsole) AppendPalette(pc);
+    if (palette_form_ != PaletteForm::kNone) AppendPalette(pc);
     if (changed) {
       HideCursorForUpdate();
       CellEncoder::Placement placement;
@@ -123,6 +135,7 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
   if (out_->overflowed()) {
     // Cannot happen with the room reserved; a cut frame would leave the terminal out of step.
     Invalidate();
+    cursor_style_ = cursor_style;
     return {};
   }
   return out_->bytes();
@@ -152,7 +165,7 @@ void Renderer::AppendNotice() {
   // The notice stands alone on a cleared screen in the terminal's own colours; on the console
   // that needs its standard palette back, or a faded-out palette could hide the text.
   out_->Raw("\x1b[0m");
-  if (mode_ == ColourMode::kLinuxConsole) out_->Raw("\x1b]R");
+  if (palette_form_ == PaletteForm::kLinux) out_->Raw("\x1b]R");
   out_->Raw("\x1b[2J\x1b[H\x1b[?25l");
   out_->state = FrameWriter::State{};
   out_->state.blink_known = true;
@@ -211,11 +224,24 @@ void Renderer::AppendPalette(const pc::Pc& pc) {
     if (palette_known_[c] && palette_[c] == rgb) continue;
     palette_[c] = rgb;
     palette_known_[c] = true;
-    out_->Raw("\x1b]P");
-    AppendHex(*out_, entry, 1);
-    AppendHex(*out_, rgb.r, 2);
-    AppendHex(*out_, rgb.g, 2);
-    AppendHex(*out_, rgb.b, 2);
+    palette_changed_[entry] = true;
+    if (palette_form_ == PaletteForm::kLinux) {
+      out_->Raw("\x1b]P");
+      AppendHex(*out_, entry, 1);
+      AppendHex(*out_, rgb.r, 2);
+      AppendHex(*out_, rgb.g, 2);
+      AppendHex(*out_, rgb.b, 2);
+    } else {
+      out_->Raw("\x1b]4;");
+      out_->Number(entry);
+      out_->Raw(";rgb:");
+      AppendHex(*out_, rgb.r, 2);
+      out_->Put('/');
+      AppendHex(*out_, rgb.g, 2);
+      out_->Put('/');
+      AppendHex(*out_, rgb.b, 2);
+      out_->Raw("\x1b\\");
+    }
   }
 }
 
@@ -264,13 +290,20 @@ void Renderer::AppendCursor(const pc::Pc& pc) {
   const int row = pc.cursor_row < pc::kRows ? pc.cursor_row : pc::kRows - 1;
   const int column = pc.cursor_column < pc::kColumns ? pc.cursor_column : pc::kColumns - 1;
   out_->MoveTo(row_offset_ + row, column_offset_ + column);
-  // DECSCUSR: a cursor covering half the cell or more shows as a block, a shorter one as the
-  // underline of the standard shape. The Linux console would print the sequence's last byte.
-  if (mode_ != ColourMode::kLinuxConsole) {
+  // DECSCUSR: a cursor covering half the cell or more shows as a block, a shorter one as an
+  // underline, blinking or steady as the terminal's own style is. Only a terminal that reported
+  // its style gets another, as only that one can be put back.
+  if (reported_cursor_style_ >= 0) {
     const int height = (pc.cursor_end & 0x1F) - (pc.cursor_start & 0x1F) + 1;
-    const Tristate block = height >= 4 ? Tristate::kOn : Tristate::kOff;
-    if (block != cursor_block_) out_->Raw(block == Tristate::kOn ? "\x1b[1 q" : "\x1b[3 q");
-    cursor_block_ = block;
+    const bool steady = reported_cursor_style_ != 0 && reported_cursor_style_ % 2 == 0;
+    const int style = (height >= 4 ? 1 : 3) + (steady ? 1 : 0);
+    if (style != cursor_style_) {
+      out_->Raw("\x1b[");
+      out_->Number(static_cast<unsigned>(style));
+      out_->Raw(" q");
+      cursor_style_ = style;
+      if (style != reported_cursor_style_) cursor_style_changed_ = true;
+    }
   }
   if (cursor_visible_ != Tristate::kOn) out_->Raw("\x1b[?25h");
   cursor_visible_ = Tristate::kOn;

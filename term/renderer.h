@@ -18,12 +18,15 @@ namespace term {
 
 class Renderer {
  public:
+  explicit Renderer(const TerminalTraits& traits, int columns = pc::kColumns, int rows = pc::kRows);
   // erase_in_colour: the terminal's erases fill with the current background colour, as xterm,
   // tmux and the Linux console do; GNU screen's fill with the terminal's default colours.
   explicit Renderer(ColourMode mode, int columns = pc::kColumns, int rows = pc::kRows,
-                    bool erase_in_colour = true);
+                    bool erase_in_colour = true)
+      : Renderer(TerminalTraits{mode, erase_in_colour, true}, columns, rows) {}
 
   ColourMode mode() const { return mode_; }
+  PaletteForm palette_form() const { return palette_form_; }
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   // Where the screen's top-left cell sits on the terminal: a larger terminal shows it centred.
@@ -34,6 +37,9 @@ class Renderer {
   void Resize(int columns, int rows);
   // Forget what the terminal shows: the next frame clears it and draws everything.
   void Invalidate();
+  // The terminal was given back, its settings put back, and taken again (a stop and a
+  // continue): as Invalidate, and its cursor style is the one it reported again.
+  void GivenBack();
   // Below 80x25 the screen cannot be shown; frames then carry only a notice to enlarge it.
   bool TooSmall() const { return columns_ < pc::kColumns || rows_ < pc::kRows; }
 
@@ -41,6 +47,12 @@ class Renderer {
   // rung since the last frame, the cursor. Empty when nothing visible changed. The view stays
   // valid until the next call.
   std::string_view Frame(const pc::Pc& pc);
+
+  // What the frames have changed of the terminal's own settings, for the way out to put back:
+  // the palette entries loaded (by ANSI index), and whether the cursor's style was set to one
+  // the terminal did not report.
+  const std::array<bool, 16>& PaletteEntriesChanged() const { return palette_changed_; }
+  bool CursorStyleChanged() const { return cursor_style_changed_; }
 
  private:
   enum class Tristate : uint8_t { kUnknown, kOff, kOn };
@@ -55,6 +67,7 @@ class Renderer {
   bool HasSurround() const { return columns_ > pc::kColumns || rows_ > pc::kRows; }
 
   ColourMode mode_;
+  PaletteForm palette_form_;
   int columns_ = -1, rows_ = -1;  // -1 until the constructor's Resize
   bool erase_in_colour_;
   int row_offset_ = 0, column_offset_ = 0;
@@ -81,11 +94,17 @@ class Renderer {
   uint32_t surround_ = kNoColour;
 
   Tristate cursor_visible_ = Tristate::kUnknown;
-  Tristate cursor_block_ = Tristate::kUnknown;
+  // The cursor style the terminal reported (-1: none, and the style is never set), the one it
+  // shows now (-2: not known), and whether a frame set one it did not report.
+  int reported_cursor_style_;
+  int cursor_style_;
+  bool cursor_style_changed_ = false;
 
-  // The Linux console's palette as last loaded, in PC colour order.
+  // The terminal's palette as last loaded, in PC colour order, and the entries ever loaded, in
+  // ANSI order.
   std::array<Rgb8, 16> palette_{};
   std::array<bool, 16> palette_known_{};
+  std::array<bool, 16> palette_changed_{};
 
   unsigned bells_ = 0;  // bells of the PC already sounded
 };

@@ -252,6 +252,11 @@ int FrameWriter::SgrParameters(const State& s, const Look& needs, char* out) con
         out[n++] = static_cast<char>('0' + (value & 7));
         break;
       }
+      case ColourMode::kPalette:
+        // Bright colours by their own parameters rather than bold, which changes the font.
+        separate();
+        number((background ? 40U : 30U) + (value >= 8 ? 60U + (value - 8) : value));
+        break;
     }
   };
   if (needs.fg != kNoColour) {

@@ -1,7 +1,7 @@
 // What the program needs to know of the terminal it runs on, and the colours it shows the PC's
 // text colours in: the DAC's 6-bit components scaled to 8 bits, then sent as they are,
-// approximated in the xterm 256-colour palette, or loaded into the Linux console's own
-// 16-entry palette.
+// approximated in the xterm 256-colour palette, or loaded into the terminal's own 16-entry
+// palette (the Linux console's, or that of a terminal that reported its palette when asked).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,21 @@ namespace term {
 using vga::ColourMode;
 using vga::Rgb8;
 
+// How the terminal's 16 palette entries are redefined, so that the cells already showing one
+// change with it at once.
+enum class PaletteForm : uint8_t {
+  kNone,   // they are not
+  kLinux,  // ESC ] P n rrggbb, the Linux console's form
+  kOsc4,   // ESC ] 4 ; n ; rgb:rr/gg/bb ST, xterm's form, which its kin and SyncTERM take too
+};
+
+// The palette form of a colour mode that draws with the palette and says nothing else: the
+// console's own for the console, OSC 4 otherwise.
+constexpr PaletteForm DefaultPaletteForm(ColourMode mode) {
+  if (mode == ColourMode::kLinuxConsole) return PaletteForm::kLinux;
+  return vga::DrawsWithPalette(mode) ? PaletteForm::kOsc4 : PaletteForm::kNone;
+}
+
 struct TerminalTraits {
   ColourMode mode = ColourMode::kIndexed256;
   // Erases fill with the current background colour: xterm and its kin, tmux and the Linux
@@ -22,6 +37,12 @@ struct TerminalTraits {
   bool erase_in_colour = true;
   // The terminal can place the cursor anywhere; a dumb one only prints line after line.
   bool addressable = true;
+  // How palette entries are loaded where the mode draws with the palette; kNone there means the
+  // mode's default form.
+  PaletteForm palette = PaletteForm::kNone;
+  // The cursor style (a DECSCUSR parameter, 0-6) the terminal reported when asked, -1 if it did
+  // not. Only a style that is known can be put back, so only then is the cursor's shape changed.
+  int cursor_style = -1;
 };
 
 // The traits from the environment's TERM, COLORTERM, STY (set inside GNU screen) and TMUX

@@ -169,13 +169,35 @@ TEST(TerminalHostTest, RestoreSequenceTouchesThePaletteOnlyOnTheConsole) {
   for (ColourMode mode : {ColourMode::kTrueColour, ColourMode::kIndexed256}) {
     const std::string s = RestoreSequence(mode);
     EXPECT_EQ(s.find("\x1b]"), std::string::npos);
-    for (const char* part : {"\x1b[0m", "\x1b[?25h", "\x1b[?2004l", "\x1b[?1049l", "\x1b[0 q"}) {
+    for (const char* part : {"\x1b[0m", "\x1b[?25h", "\x1b[?2004l", "\x1b[?1049l"}) {
       EXPECT_NE(s.find(part), std::string::npos) << part;
     }
   }
   const std::string linux_console = RestoreSequence(ColourMode::kLinuxConsole);
   EXPECT_NE(linux_console.find("\x1b]R"), std::string::npos);
   EXPECT_EQ(linux_console.find(" q"), std::string::npos);
+}
+
+// The cursor's style is put back only where a frame changed it, to the style the terminal
+// reported; otherwise it is not touched (DECSCUSR 0 would make a steady cursor blink).
+TEST(TerminalHostTest, RestoreSequencePutsBackOnlyACursorStyleThatWasChanged) {
+  struct Case {
+    ColourMode mode;
+    int style;
+    const char* sent;  // nullptr: no DECSCUSR at all
+  };
+  const Case cases[] = {
+      {ColourMode::kTrueColour, -1, nullptr},   {ColourMode::kIndexed256, -1, nullptr},
+      {ColourMode::kTrueColour, 2, "\x1b[2 q"}, {ColourMode::kPalette, 0, "\x1b[0 q"},
+      {ColourMode::kIndexed256, 6, "\x1b[6 q"}, {ColourMode::kLinuxConsole, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string s = RestoreSequence(c.mode, c.style);
+    EXPECT_EQ(Count(s, " q"), c.sent ? 1u : 0u) << c.style;
+    if (c.sent) {
+      EXPECT_NE(s.find(c.sent), std::string::npos) << c.style;
+    }
+  }
 }
 
 TEST(TerminalHostTest, DestructorGivesTheTerminalBack) {

@@ -19,8 +19,8 @@ namespace {
 using testing_terminal::kDefaultColour;
 using testing_terminal::TerminalModel;
 
-constexpr std::array<ColourMode, 3> kModes = {ColourMode::kTrueColour, ColourMode::kIndexed256,
-                                              ColourMode::kLinuxConsole};
+constexpr std::array<ColourMode, 4> kModes = {ColourMode::kTrueColour, ColourMode::kIndexed256,
+                                              ColourMode::kLinuxConsole, ColourMode::kPalette};
 
 const char* Name(ColourMode mode) {
   switch (mode) {
@@ -30,6 +30,8 @@ const char* Name(ColourMode mode) {
       return "256";
     case ColourMode::kLinuxConsole:
       return "linux";
+    case ColourMode::kPalette:
+      return "palette";
   }
   return "?";
 }
@@ -86,6 +88,8 @@ uint32_t ExpectedColour(const pc::Pc& pc, int c, ColourMode mode) {
       return Known(pc, c).index256;
     case ColourMode::kLinuxConsole:
       return kAnsiOf[static_cast<std::size_t>(c)];
+    case ColourMode::kPalette:
+      return kAnsiOf[static_cast<std::size_t>(c)];
   }
   return 0;
 }
@@ -130,8 +134,8 @@ Seen ExpectedSeen(const pc::Pc& pc, ColourMode mode, int row, int column, int ro
 }
 
 // Checks that the terminal shows what the PC shows, as a person sees it, with the screen's
-// top-left cell at the given place and the screen's black around it. On the console the palette
-// entries that some cell shows must hold the PC's colours.
+// top-left cell at the given place and the screen's black around it. Where the mode draws with
+// the palette, the palette entries that some cell shows must hold the PC's colours, exactly.
 void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int row_offset = 0,
                  int column_offset = 0) {
   EXPECT_EQ(t.errors, std::vector<std::string>{});
@@ -165,7 +169,7 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
     }
   }
   EXPECT_EQ(mismatches, 0) << Name(mode);
-  if (mode == ColourMode::kLinuxConsole) {
+  if (vga::DrawsWithPalette(mode)) {
     for (int c = 0; c < 16; ++c) {
       const uint32_t entry = kAnsiOf[static_cast<std::size_t>(c)];
       if (shown[entry]) {
@@ -193,10 +197,12 @@ void FillScreen(pc::Pc& pc, uint32_t seed) {
 using testing_text::Count;
 
 struct Fixture {
-  explicit Fixture(ColourMode m, int columns = pc::kColumns, int rows = pc::kRows)
-      : mode(m), renderer(m, columns, rows), terminal(columns, rows, m) {
+  explicit Fixture(const TerminalTraits& traits, int columns = pc::kColumns, int rows = pc::kRows)
+      : mode(traits.mode), renderer(traits, columns, rows), terminal(columns, rows, traits.mode) {
     pc::PowerOn(pc);
   }
+  explicit Fixture(ColourMode m, int columns = pc::kColumns, int rows = pc::kRows)
+      : Fixture(TerminalTraits{m, true, true}, columns, rows) {}
   std::string Frame() {
     std::string out(renderer.Frame(pc));
     terminal.Apply(out);
@@ -315,11 +321,12 @@ TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
     const int palette_sets = f.terminal.palette_sets;
     f.pc.dac[pc::kAttributePalette[4]] = pc::Rgb{63, 0, 63};
     const std::string frame = f.Frame();
-    if (mode == ColourMode::kLinuxConsole) {
-      // The console repaints by itself once its palette entry changes.
+    if (vga::DrawsWithPalette(mode)) {
+      // The terminal repaints by itself once its palette entry changes.
       EXPECT_EQ(f.terminal.glyphs_written, glyphs);
       EXPECT_EQ(f.terminal.palette_sets - palette_sets, 1);
-      EXPECT_EQ(frame, "\x1b]P1ff00ff");
+      EXPECT_EQ(frame, mode == ColourMode::kLinuxConsole ? "\x1b]P1ff00ff"
+                                                         : "\x1b]4;1;rgb:ff/00/ff\x1b\\");
     } else {
       // Other cells may be written over again where that is cheaper than moving past them.
       for (const Cell& c : cells) {
@@ -370,7 +377,7 @@ TEST(RendererTest, ShortGapsAreRewrittenRatherThanSkipped) {
   ExpectShows(f.terminal, f.pc, f.mode);
 }
 
-TEST(RendererTest, PaletteEscapesOnlyOnTheLinuxConsole) {
+TEST(RendererTest, PaletteEscapesOnlyWhereTheModeDrawsWithThePalette) {
   for (ColourMode mode : kModes) {
     Fixture f(mode);
     FillScreen(f.pc, 3);
@@ -383,17 +390,20 @@ TEST(RendererTest, PaletteEscapesOnlyOnTheLinuxConsole) {
     f.renderer.Resize(70, 20);
     all += f.Frame();
     EXPECT_EQ(f.terminal.errors, std::vector<std::string>{});
-    if (mode == ColourMode::kLinuxConsole) {
-      EXPECT_GT(f.terminal.palette_sets, 16);
-      EXPECT_EQ(f.terminal.palette_resets, 1);
+    if (vga::DrawsWithPalette(mode)) {
+      EXPECT_GT(f.terminal.palette_sets, 16) << Name(mode);
+      // The notice, in the terminal's own colours, needs the console's palette back; elsewhere
+      // those colours are not palette entries.
+      EXPECT_EQ(f.terminal.palette_resets, mode == ColourMode::kLinuxConsole ? 1 : 0);
     } else {
       EXPECT_EQ(Count(all, "\x1b]"), 0u) << Name(mode);
     }
   }
 }
 
-TEST(RendererTest, LinuxConsoleLoadsOnlyThePaletteEntriesOnScreen) {
-  Fixture f(ColourMode::kLinuxConsole);
+void PaletteEntriesOnScreen(ColourMode mode, const char* light_red) {
+  SCOPED_TRACE(Name(mode));
+  Fixture f(mode);
   f.pc.Char(1, 1) = 'a';
   f.pc.Attr(1, 1) = 0x61;  // blue on brown
   f.pc.Char(2, 1) = 'b';
@@ -419,9 +429,24 @@ TEST(RendererTest, LinuxConsoleLoadsOnlyThePaletteEntriesOnScreen) {
   ExpectShows(f.terminal, f.pc, f.mode);
   // Light red comes on screen: its entry goes with it, whatever it was before.
   f.pc.Char(3, 1) = 'c';
-  EXPECT_EQ(f.Frame().find("\x1b]P9"), 0u);
+  EXPECT_EQ(f.Frame().find(light_red), 0u);
   ExpectShows(f.terminal, f.pc, f.mode);
   EXPECT_EQ(f.Frame(), "");
+  std::array<bool, 16> loaded{};
+  for (uint8_t c : on_screen) loaded[vga::AnsiIndex(c)] = true;
+  loaded[vga::AnsiIndex(12)] = true;
+  EXPECT_EQ(f.renderer.PaletteEntriesChanged(), loaded);
+}
+
+TEST(RendererTest, ThePaletteEntriesOnScreenAreLoadedAndNoOthers) {
+  struct Case {
+    ColourMode mode;
+    const char* light_red;  // how the entry of light red starts
+  };
+  for (const Case& c :
+       {Case{ColourMode::kLinuxConsole, "\x1b]P9"}, Case{ColourMode::kPalette, "\x1b]4;9;"}}) {
+    PaletteEntriesOnScreen(c.mode, c.light_red);
+  }
 }
 
 TEST(RendererTest, NoRawControlByteReachesTheTerminal) {
@@ -452,7 +477,10 @@ TEST(RendererTest, CursorFollowsShapeAndPosition) {
   };
   for (ColourMode mode : kModes) {
     for (const Case& c : cases) {
-      Fixture f(mode);
+      // A terminal that reported the default style, which the way out can put back.
+      TerminalTraits traits{mode, true, true};
+      traits.cursor_style = 0;
+      Fixture f(traits);
       FillScreen(f.pc, 11);
       f.pc.cursor_start = c.start;
       f.pc.cursor_end = c.end;
@@ -476,6 +504,49 @@ TEST(RendererTest, CursorFollowsShapeAndPosition) {
       EXPECT_EQ(*f.terminal.cursor_visible, !c.visible);
       EXPECT_EQ(f.Frame(), "");
     }
+  }
+}
+
+// The cursor's style is changed only where the terminal reported its own, which the way out can
+// then put back, and only when the PC's shape differs from it: the terminal's blinking or steady
+// stays as it is.
+TEST(RendererTest, CursorStyleIsChangedOnlyWhereItCanBePutBack) {
+  struct Case {
+    const char* what;
+    int reported;
+    uint8_t start, end;       // the PC's cursor lines
+    std::optional<int> sent;  // the style a frame sets
+    bool changed;             // what the way out must put back
+  };
+  const Case cases[] = {
+      {"not reported, underline", -1, 6, 7, std::nullopt, false},
+      {"not reported, block", -1, 0, 7, std::nullopt, false},
+      {"steady block, block", 2, 0, 7, std::nullopt, false},
+      {"steady block, underline", 2, 6, 7, 4, true},
+      {"blinking underline, underline", 3, 6, 7, std::nullopt, false},
+      {"blinking bar, block", 5, 0, 7, 1, true},
+      {"steady bar, underline", 6, 6, 7, 4, true},
+      {"default, underline", 0, 6, 7, 3, true},
+  };
+  for (const Case& c : cases) {
+    TerminalTraits traits{ColourMode::kTrueColour, true, true};
+    traits.cursor_style = c.reported;
+    Fixture f(traits);
+    f.pc.cursor_start = c.start;
+    f.pc.cursor_end = c.end;
+    f.Frame();
+    EXPECT_EQ(f.terminal.cursor_style, c.sent) << c.what;
+    EXPECT_EQ(f.renderer.CursorStyleChanged(), c.changed) << c.what;
+    // Hidden and shown again, redrawn: the style is not sent again.
+    f.pc.cursor_start |= pc::kCursorHiddenBit;
+    f.Frame();
+    f.pc.cursor_start &= static_cast<uint8_t>(~pc::kCursorHiddenBit);
+    f.renderer.Invalidate();
+    EXPECT_EQ(f.Frame().find(" q"), std::string::npos) << c.what;
+    // Given back for a stop, the terminal has its own style again: the PC's goes out anew.
+    f.renderer.GivenBack();
+    EXPECT_EQ(f.Frame().find(" q") != std::string::npos, c.sent.has_value()) << c.what;
+    EXPECT_EQ(f.renderer.CursorStyleChanged(), c.changed) << c.what;
   }
 }
 

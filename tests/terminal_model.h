@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -171,9 +172,38 @@ class TerminalModel {
         ++palette_sets;
         return i + 9;
       }
+      return Osc(s, i + 1);
     }
     errors.push_back("unknown escape");
     return i + 1;
+  }
+
+  // OSC 4 ; n ; rgb:rr/gg/bb and OSC 104 ; n (or alone, all entries), ended by ST or BEL.
+  std::size_t Osc(std::string_view s, std::size_t i) {
+    std::size_t end = i;
+    while (end < s.size() && s[end] != '\a' && s[end] != '\x1b') ++end;
+    if (end >= s.size() || (s[end] == '\x1b' && (end + 1 >= s.size() || s[end + 1] != '\\'))) {
+      errors.push_back("cut OSC");
+      return s.size();
+    }
+    const std::string body(s.substr(i, end - i));
+    const std::size_t next = end + (s[end] == '\a' ? 1 : 2);
+    unsigned n = 0, r = 0, g = 0, b = 0;
+    char tail = 0;
+    if (std::sscanf(body.c_str(), "4;%u;rgb:%2x/%2x/%2x%c", &n, &r, &g, &b, &tail) == 4 && n < 16 &&
+        body.size() == (n >= 10 ? 17u : 16u)) {
+      palette[n] = Rgb8{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+      ++palette_sets;
+    } else if (body == "104") {
+      palette.fill(std::nullopt);
+      ++palette_resets;
+    } else if (std::sscanf(body.c_str(), "104;%u%c", &n, &tail) == 1 && n < 16) {
+      palette[n].reset();
+      ++palette_resets;
+    } else {
+      errors.push_back("unknown OSC " + body);
+    }
+    return next;
   }
 
   std::size_t Csi(std::string_view s, std::size_t i) {
@@ -297,6 +327,10 @@ class TerminalModel {
         fg_ = static_cast<uint32_t>(v - 30);
       } else if (v >= 40 && v <= 47) {
         bg_ = static_cast<uint32_t>(v - 40);
+      } else if (v >= 90 && v <= 97) {
+        fg_ = static_cast<uint32_t>(v - 90 + 8);
+      } else if (v >= 100 && v <= 107) {
+        bg_ = static_cast<uint32_t>(v - 100 + 8);
       } else if ((v == 38 || v == 48) && k + 1 < p.size()) {
         uint32_t colour = 0;
         if (p[k + 1] == 5 && k + 2 < p.size()) {

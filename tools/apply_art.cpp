@@ -48,6 +48,7 @@ std::string Colours(uint8_t attribute, bool ice, vga::ColourMode mode) {
       sgr += ";48;5;" + std::to_string(vga::Nearest256(vga::StandardTextColour(bg)));
       break;
     case vga::ColourMode::kLinuxConsole:
+    case vga::ColourMode::kPalette:
       sgr +=
           ";" + std::to_string((fg & 8 ? 90 : 30) + vga::AnsiIndex(static_cast<uint8_t>(fg & 7)));
       sgr +=

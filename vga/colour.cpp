@@ -12,6 +12,8 @@ std::string_view ColourModeName(ColourMode mode) {
       return "256";
     case ColourMode::kLinuxConsole:
       return "linux";
+    case ColourMode::kPalette:
+      return "palette";
   }
   return "?";
 }

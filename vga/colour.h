@@ -59,7 +59,17 @@ enum class ColourMode : uint8_t {
   kTrueColour,    // SGR 38;2 / 48;2 with the exact 8-bit components
   kIndexed256,    // SGR 38;5 / 48;5 with the nearest colour of the cube or the grey ramp
   kLinuxConsole,  // SGR 30-37 / 40-47, bold for bright, the palette reprogrammed with ESC ] P
+  // SGR 30-37 and 90-97 / 40-47 and 100-107, the terminal's 16 palette entries redefined to the
+  // DAC's colours, exactly, in the terminal's own form (OSC 4 in xterm's kin).
+  kPalette,
 };
+
+// Whether the mode draws with the terminal's 16 palette indexes in ANSI order and loads the
+// colours behind them into its palette, as the PC's DAC does: a fade then changes entries, not
+// cells.
+constexpr bool DrawsWithPalette(ColourMode mode) {
+  return mode == ColourMode::kLinuxConsole || mode == ColourMode::kPalette;
+}
 
 // A short name of the mode, for figures and messages.
 std::string_view ColourModeName(ColourMode mode);
