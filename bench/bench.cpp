@@ -74,7 +74,7 @@ int main() {
               "full us", "change us", "allocs");
   for (const Scenario& s : Scenarios()) {
     for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
-                                  term::ColourMode::kLinuxConsole}) {
+                                  term::ColourMode::kLinuxConsole, term::ColourMode::kPalette}) {
       pc::Pc pc;
       pc::PowerOn(pc);
       s.screen(pc);

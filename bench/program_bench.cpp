@@ -174,7 +174,7 @@ void MenuFigures(const std::string& dir) {
   std::printf("%-8s %12s %14s %12s %16s\n", "mode", "full frame", "menu appears", "one move",
               "key to frame us");
   for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
-                                term::ColourMode::kLinuxConsole}) {
+                                term::ColourMode::kLinuxConsole, term::ColourMode::kPalette}) {
     Run run(mode, false, dir);
     Press(run.host.keys, kRight, 400);
     Press(run.host.keys, kRight, 3 - 400 % 4);  // on to quit
@@ -226,7 +226,7 @@ void FadeFiguresFor(const std::string& dir) {
   std::printf("%-16s %7s %7s %8s %8s %8s %8s %6s %6s %6s %8s\n", "fade", "median", "max", "bnd med",
               "bnd max", "whole", "bound", "ratio", "cells", "max", "cpu ms");
   for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
-                                term::ColourMode::kLinuxConsole}) {
+                                term::ColourMode::kLinuxConsole, term::ColourMode::kPalette}) {
     Run run(mode, true, dir);
     Press(run.host.keys, kEnter);  // the artist form
     const double cpu_at_start = CpuSeconds();
