@@ -52,8 +52,10 @@ void Renderer::Resize(int columns, int rows) {
   if (columns == columns_ && rows == rows_) return;
   columns_ = columns;
   rows_ = rows;
-  column_offset_ = TooSmall() ? 0 : (columns - pc::kColumns) / 2;
-  row_offset_ = TooSmall() ? 0 : (rows - pc::kRows) / 2;
+  too_small_ = SizeTooSmall();
+  // (79 - 80) / 2 is 0 in C++: the one column short is taken from the left explicitly.
+  column_offset_ = too_small_ ? 0 : columns == pc::kColumns - 1 ? -1 : (columns - pc::kColumns) / 2;
+  row_offset_ = too_small_ ? 0 : rows == pc::kRows - 1 ? -1 : (rows - pc::kRows) / 2;
   for (FrameWriter* w : {&writer_a_, &writer_b_}) {
     w->set_width(columns);
     w->Reserve(FrameCapacity(columns, rows, erase_in_colour_));
@@ -94,10 +96,33 @@ void Renderer::UpdateColours(const pc::Pc& pc) {
   colours_known_ = true;
 }
 
+bool Renderer::CutCellsShow(const pc::Pc& pc) const {
+  // Judged by the PC's colour numbers, not the colours behind them, so that a fade, which takes
+  // every colour through black, cannot bring the notice up and down.
+  auto shows = [&pc](int i) {
+    const auto at = 2 * static_cast<std::size_t>(i);
+    const uint8_t attr = pc.text[at + 1];
+    return LookOf(pc.text[at], attr & 15U, (attr >> 4) & 7U, (attr & kBlinkBit) != 0) !=
+           LookOf(' ', 0, 0, false);
+  };
+  if (row_offset_ < 0) {
+    for (int column = 0; column < pc::kColumns; ++column) {
+      if (shows(column)) return true;
+    }
+  }
+  if (column_offset_ < 0) {
+    for (int row = 0; row < pc::kRows; ++row) {
+      if (shows(row * pc::kColumns)) return true;
+    }
+  }
+  return false;
+}
+
 std::string_view Renderer::Frame(const pc::Pc& pc) {
   out_->Clear();
   const int cursor_style = cursor_style_;
-  if (TooSmall()) {
+  too_small_ = SizeTooSmall() || CutCellsShow(pc);
+  if (too_small_) {
     if (!notice_shown_) AppendNotice();
   } else {
     UpdateColours(pc);
@@ -111,6 +136,13 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
       want[i] = LookOf(pc.text[at], colours_[attr & 15], colours_[(attr >> 4) & 7],
                        (attr & kBlinkBit) != 0, BlockAsBlank(mode_));
       changed = changed || want[i] != shown[i];
+    }
+    if (row_offset_ < 0 || column_offset_ < 0) {
+      // The cells the terminal leaves out are never sent: they stay as it shows them.
+      for (int i = 0; i < pc::kCells; ++i) {
+        if (Hidden(i / pc::kColumns, i % pc::kColumns)) want[i] = shown[i];
+      }
+      changed = !std::equal(want, want + pc::kCells, shown);
     }
     if (palette_form_ != PaletteForm::kNone) AppendPalette(pc);
     if (changed) {
@@ -289,6 +321,12 @@ void Renderer::AppendCursor(const pc::Pc& pc) {
   }
   const int row = pc.cursor_row < pc::kRows ? pc.cursor_row : pc::kRows - 1;
   const int column = pc.cursor_column < pc::kColumns ? pc.cursor_column : pc::kColumns - 1;
+  if (Hidden(row, column)) {
+    // In a row or column the terminal leaves out, the cursor is not shown at all.
+    if (cursor_visible_ != Tristate::kOff) out_->Raw("\x1b[?25l");
+    cursor_visible_ = Tristate::kOff;
+    return;
+  }
   out_->MoveTo(row_offset_ + row, column_offset_ + column);
   // DECSCUSR: a cursor covering half the cell or more shows as a block, a shorter one as an
   // underline, blinking or steady as the terminal's own style is. Only a terminal that reported

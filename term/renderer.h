@@ -29,7 +29,9 @@ class Renderer {
   PaletteForm palette_form() const { return palette_form_; }
   int columns() const { return columns_; }
   int rows() const { return rows_; }
-  // Where the screen's top-left cell sits on the terminal: a larger terminal shows it centred.
+  // Where the screen's top-left cell sits on the terminal: a larger terminal shows it centred. A
+  // terminal of 24 rows shows the screen from its row 2 (offset -1), one of 79 columns from its
+  // column 2, as long as the row or column left out shows nothing.
   int row_offset() const { return row_offset_; }
   int column_offset() const { return column_offset_; }
 
@@ -40,8 +42,10 @@ class Renderer {
   // The terminal was given back, its settings put back, and taken again (a stop and a
   // continue): as Invalidate, and its cursor style is the one it reported again.
   void GivenBack();
-  // Below 80x25 the screen cannot be shown; frames then carry only a notice to enlarge it.
-  bool TooSmall() const { return columns_ < pc::kColumns || rows_ < pc::kRows; }
+  // The screen cannot be shown: the terminal is smaller than 79x24, or it is 24 rows or 79
+  // columns and the screen's first row or column, which it leaves out, shows something (as of
+  // the last frame). Frames then carry only a notice to enlarge it.
+  bool TooSmall() const { return too_small_; }
 
   // The bytes that bring the terminal to what pc shows: changed cells, colour changes, bells
   // rung since the last frame, the cursor. Empty when nothing visible changed. The view stays
@@ -57,6 +61,13 @@ class Renderer {
  private:
   enum class Tristate : uint8_t { kUnknown, kOff, kOn };
 
+  bool SizeTooSmall() const { return columns_ < pc::kColumns - 1 || rows_ < pc::kRows - 1; }
+  // Whether a cell of the screen's first row or column that this terminal leaves out shows
+  // anything but the screen's black.
+  bool CutCellsShow(const pc::Pc& pc) const;
+  bool Hidden(int row, int column) const {
+    return row + row_offset_ < 0 || column + column_offset_ < 0;
+  }
   void UpdateColours(const pc::Pc& pc);
   void StartRedraw();
   void AppendNotice();
@@ -71,6 +82,7 @@ class Renderer {
   int columns_ = -1, rows_ = -1;  // -1 until the constructor's Resize
   bool erase_in_colour_;
   int row_offset_ = 0, column_offset_ = 0;
+  bool too_small_ = false;
 
   // Two frames' room: the encoder builds candidates in both and keeps the shorter.
   FrameWriter writer_a_, writer_b_;

@@ -232,6 +232,31 @@ TEST(EndToEnd, AWholeApplicationInALargerWindow) {
   EXPECT_EQ(dir.Read("ab-art.app"), expected);
 }
 
+// Terminals that open at 80x24 (or a column short) show every screen without its blank first
+// row (or column), never the notice, from the title to a form.
+TEST(EndToEnd, ATerminalOneRowOrColumnShortShowsTheScreensWithoutTheirBlankEdge) {
+  struct Case {
+    int rows, columns;
+    e2e::Origin at;
+  };
+  for (const Case& c : {Case{24, 80, {-1, 0}}, Case{24, 79, {-1, -1}}}) {
+    SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
+    e2e::ScratchDir dir;
+    Terminal t(kProgram, dir.path(), c.rows, c.columns);
+    int notices = 0;
+    t.set_observer([&] {
+      if (t.Row(1).find("enlarge") != std::string::npos) ++notices;
+    });
+    ASSERT_TRUE(MenuShows(t, 1, c.at));
+    t.Send(kEnter);
+    ASSERT_TRUE(ArtistFormShows(t, c.at));
+    t.Send("\x03");
+    const auto ending = t.WaitForEnd();
+    ASSERT_TRUE(ending && ending->exited) << EndingOf(t, ending);
+    EXPECT_EQ(notices, 0);
+  }
+}
+
 TEST(EndToEnd, CtrlCAtTheMenuEndsWith255) {
   e2e::ScratchDir dir;
   Terminal t(kProgram, dir.path());

@@ -597,7 +597,10 @@ TEST(RendererTest, SmallTerminalShowsOnlyTheNotice) {
     struct Size {
       int columns, rows;
     };
-    for (const Size size : {Size{79, 25}, Size{80, 24}, Size{30, 10}, Size{12, 3}}) {
+    // A terminal one row or one column short leaves out the screen's first: here it shows
+    // something, so the notice comes up there too.
+    for (const Size size : {Size{79, 25}, Size{80, 24}, Size{79, 24}, Size{78, 25}, Size{80, 23},
+                            Size{30, 10}, Size{12, 3}}) {
       Fixture f(mode, size.columns, size.rows);
       for (int i = 0; i < pc::kCells; ++i) f.pc.text[2 * i] = '#';
       f.pc.bells = 1;
@@ -657,6 +660,70 @@ TEST(RendererTest, LargerTerminalShowsTheScreenCentredOnItsBlack) {
         TerminalModel resized(size.columns + 20, size.rows + 4, mode, erase_in_colour);
         resized.Apply(renderer.Frame(pc));
         ExpectShows(resized, pc, mode, size.row_offset + 2, size.column_offset + 10);
+      }
+    }
+  }
+}
+
+// A terminal of 24 rows or 79 columns leaves out the screen's first row or column as long as
+// it shows nothing, fades included; once it shows something, the notice comes up instead, and
+// goes again once it is blank.
+TEST(RendererTest, ABlankFirstRowOrColumnIsLeftOutOnATerminalOneShort) {
+  struct Size {
+    int columns, rows, row_offset, column_offset;
+  };
+  const Size sizes[] = {
+      {80, 24, -1, 0}, {79, 25, 0, -1},   {79, 24, -1, -1},
+      {81, 24, -1, 0}, {132, 24, -1, 26}, {79, 40, 7, -1},
+  };
+  for (ColourMode mode : kModes) {
+    for (const bool erase_in_colour : {true, false}) {
+      for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << Name(mode) << " " << size.columns << "x" << size.rows
+                                        << (erase_in_colour ? "" : " erasing in default colours"));
+        pc::Pc pc;
+        pc::PowerOn(pc);
+        FillScreen(pc, 13);
+        // The first row and column as a cleared screen leaves them: blanks on black, in any
+        // foreground; a full block of black is as blank.
+        for (int column = 1; column <= pc::kColumns; ++column) {
+          pc.Char(column, 1) = ' ';
+          pc.Attr(column, 1) = static_cast<uint8_t>(column % 16);
+        }
+        for (int row = 1; row <= pc::kRows; ++row) {
+          pc.Char(1, row) = row == 5 ? 0xDB : 0x00;
+          pc.Attr(1, row) = row == 5 ? 0x70 : 0x07;
+        }
+        pc.cursor_row = 0;  // in the first row: not shown where it is left out
+        pc.cursor_column = 10;
+        Renderer renderer(mode, size.columns, size.rows, erase_in_colour);
+        TerminalModel terminal(size.columns, size.rows, mode, erase_in_colour);
+        terminal.Apply(renderer.Frame(pc));
+        EXPECT_FALSE(renderer.TooSmall());
+        EXPECT_EQ(renderer.row_offset(), size.row_offset);
+        EXPECT_EQ(renderer.column_offset(), size.column_offset);
+        ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
+        EXPECT_EQ(terminal.cursor_visible, size.row_offset >= 0);
+        // A fade step takes the colours through other values: nothing changes in the placing.
+        for (pc::Rgb& entry : pc.dac)
+          entry = pc::Rgb{uint8_t(entry.r / 3), 0, uint8_t(entry.b / 2)};
+        terminal.Apply(renderer.Frame(pc));
+        EXPECT_FALSE(renderer.TooSmall());
+        ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
+        // Something shows in what is left out: the notice, and the screen again once it goes.
+        const int column = size.column_offset < 0 ? 1 : 40;
+        const int row = size.row_offset < 0 ? 1 : 12;
+        pc.Char(column, row) = 'X';
+        pc.Attr(column, row) = 0x0F;
+        const std::string notice(renderer.Frame(pc));
+        EXPECT_TRUE(renderer.TooSmall());
+        EXPECT_NE(notice.find("enlarge"), std::string::npos);
+        pc.Char(column, row) = ' ';
+        pc.Attr(column, row) = 0x07;
+        TerminalModel again(size.columns, size.rows, mode, erase_in_colour);
+        again.Apply(renderer.Frame(pc));
+        EXPECT_FALSE(renderer.TooSmall());
+        ExpectShows(again, pc, mode, size.row_offset, size.column_offset);
       }
     }
   }
