@@ -163,6 +163,9 @@ void KeyDecoder::Feed(uint8_t b) {
       return Ss3(b);
     case State::kLinuxFunction:
       return LinuxFunction(b);
+    case State::kString:
+    case State::kStringEscape:
+      return String(b);
   }
 }
 
@@ -172,7 +175,9 @@ bool KeyDecoder::Pending() const {
 }
 
 bool KeyDecoder::MayBeStatusReport() const {
-  return !in_paste_ && answer_.Inside();
+  // An open control string may be an answer too.
+  return !in_paste_ &&
+         (answer_.Inside() || state_ == State::kString || state_ == State::kStringEscape);
 }
 
 void KeyDecoder::Flush() {
@@ -191,6 +196,15 @@ void KeyDecoder::Flush() {
       if (params_.empty() && !intermediates_) PushEscapeThen('[');
       break;
     case State::kLinuxFunction:
+      break;
+    case State::kString:
+    case State::kStringEscape:
+      // Escape and ] or P with nothing after them were typed; anything more was a control
+      // string cut off, and is dropped.
+      if (string_size_ == 0 && !string_overflow_ && state_ == State::kString &&
+          (string_introducer_ == ']' || string_introducer_ == 'P')) {
+        PushEscapeThen(static_cast<uint8_t>(string_introducer_));
+      }
       break;
   }
   state_ = State::kGround;
@@ -253,11 +267,45 @@ void KeyDecoder::Escape(uint8_t b) {
     intermediates_ = false;
     return;
   }
+  if (b == ']' || b == 'P' || b == '_' || b == '^') {
+    state_ = State::kString;
+    string_introducer_ = static_cast<char>(b);
+    string_size_ = 0;
+    string_overflow_ = false;
+    return;
+  }
   // Any other byte cannot continue a sequence: Escape was a key of its own, typed just before
   // this one (Alt, which a terminal sends the same way, does nothing in the program). Escape
   // pressed twice leaves the second one free to start a sequence.
   Push(kEscapeKey);
   Ground(b);
+}
+
+void KeyDecoder::String(uint8_t b) {
+  constexpr uint8_t kBell = 0x07, kCancel = 0x18, kSubstitute = 0x1A;
+  if (state_ == State::kStringEscape) {
+    if (b == '\\') return EndString();
+    // An ESC that is no terminator breaks the string off and starts a sequence of its own.
+    state_ = State::kEscape;
+    return Escape(b);
+  }
+  if (b == kEsc) {
+    state_ = State::kStringEscape;
+  } else if (b == kBell && string_introducer_ == ']') {
+    EndString();
+  } else if (b == kCancel || b == kSubstitute) {
+    state_ = State::kGround;  // the string is abandoned
+  } else if (string_size_ < string_.size()) {
+    string_[string_size_++] = static_cast<char>(b);
+  } else {
+    string_overflow_ = true;
+  }
+}
+
+void KeyDecoder::EndString() {
+  state_ = State::kGround;
+  if (string_overflow_ || sink_ == nullptr) return;
+  sink_->ControlString(string_introducer_, std::string_view(string_.data(), string_size_));
 }
 
 void KeyDecoder::PushEscapeThen(uint8_t b) {

@@ -15,6 +15,17 @@
 
 namespace term {
 
+// Takes the terminal's control strings, answers to questions the host asked: OSC (ESC ]) and
+// DCS (ESC P) strings, with their introducer's final byte and the body between it and the
+// terminator (ST or, for OSC, BEL).
+class ControlStringSink {
+ public:
+  virtual void ControlString(char introducer, std::string_view body) = 0;
+
+ protected:
+  ~ControlStringSink() = default;
+};
+
 class KeyDecoder {
  public:
   // How long the start of a sequence waits for the rest before it is taken as it stands: a lone
@@ -54,14 +65,31 @@ class KeyDecoder {
   // They are the terminal's, not keys.
   int TakeStatusReports();
 
+  // Control strings (ESC ], ESC P, ESC _, ESC ^ up to ST) are the terminal's too, never keys.
+  // Those of up to kMaxControlString bytes go to the sink, when one is set; longer ones are
+  // dropped. Escape followed by ] or P with nothing after it before the escape timeout was typed:
+  // the two keys.
+  static constexpr std::size_t kMaxControlString = 256;
+  void set_control_string_sink(ControlStringSink* sink) { sink_ = sink; }
+
  private:
-  enum class State : uint8_t { kGround, kEscape, kCsi, kSs3, kLinuxFunction };
+  enum class State : uint8_t {
+    kGround,
+    kEscape,
+    kCsi,
+    kSs3,
+    kLinuxFunction,
+    kString,        // inside a control string
+    kStringEscape,  // an ESC inside one: ST if a backslash follows
+  };
 
   void Ground(uint8_t b);
   void Escape(uint8_t b);
   void Csi(uint8_t b);
   void Ss3(uint8_t b);
   void LinuxFunction(uint8_t b);
+  void String(uint8_t b);
+  void EndString();
   void Paste(uint8_t b);
   void PasteText(uint8_t b);  // a byte of a paste outside any candidate sequence
   void ReleasePasteHeld();    // what was held back turned out to be text
@@ -82,6 +110,12 @@ class KeyDecoder {
 
   // Status answers are recognised beside the sequences, in a paste too.
   StatusAnswerScanner answer_;
+
+  ControlStringSink* sink_ = nullptr;
+  char string_introducer_ = 0;
+  std::array<char, kMaxControlString> string_{};
+  std::size_t string_size_ = 0;
+  bool string_overflow_ = false;
 
   bool in_paste_ = false;
   // In a paste, the bytes after an ESC that may still become the end marker or a status

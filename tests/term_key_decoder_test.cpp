@@ -323,6 +323,84 @@ TEST(KeyDecoderTest, StatusReportsAreCountedNotTyped) {
   }
 }
 
+// A sink that keeps every control string it is given.
+struct Strings final : ControlStringSink {
+  void ControlString(char introducer, std::string_view body) override {
+    got.push_back(std::string(1, introducer) + std::string(body));
+  }
+  std::vector<std::string> got;
+};
+
+// The terminal's answers in control strings are never keys; the complete ones reach the sink
+// with their introducer, however the input is split.
+TEST(KeyDecoderTest, ControlStringsAreTakenNotTyped) {
+  struct StringCase {
+    std::string input;
+    std::vector<Key> keys;
+    std::vector<std::string> strings;  // introducer, then body
+  };
+  const std::string long_body(KeyDecoder::kMaxControlString + 1, 'x');
+  const std::string full_body(KeyDecoder::kMaxControlString, 'y');
+  const StringCase cases[] = {
+      {"\x1b]4;1;rgb:aaaa/bbbb/cccc\x1b\\", {}, {"]4;1;rgb:aaaa/bbbb/cccc"}},
+      {"\x1b]4;15;rgb:ff/ff/ff\x07q", {CharKey('q')}, {"]4;15;rgb:ff/ff/ff"}},
+      {"\x1bP1$r2 q\x1b\\\x1bP0+r\x1b\\", {}, {"P1$r2 q", "P0+r"}},
+      {"a\x1b_apc\x1b\\b\x1b^pm\x1b\\", {CharKey('a'), CharKey('b')}, {"_apc", "^pm"}},
+      // BEL ends only an OSC; inside a DCS it is one more byte.
+      {"\x1bPa\x07"
+       "b\x1b\\",
+       {},
+       {"Pa\x07"
+        "b"}},
+      {"\x1b]" + full_body + "\x1b\\z", {CharKey('z')}, {"]" + full_body}},
+      // Too long for the sink: dropped, and what follows is still decoded.
+      {"\x1b]" + long_body + "\x1b\\z", {CharKey('z')}, {}},
+      // CAN and SUB abandon a string; the byte after it is a key again.
+      {"\x1b]4;1\x18x\x1bPab\x1ay", {CharKey('x'), CharKey('y')}, {}},
+      // An ESC that is no terminator breaks the string off and starts a sequence.
+      {"\x1b]4;1\x1b[A", {ExtendedKey(72)}, {}},
+      {"\x1bP$q\x1b\x1b[B", {CharKey(27), ExtendedKey(80)}, {}},
+      // Status reports between strings are counted as before, not typed.
+      {"\x1b]4;0;rgb:0/0/0\x1b\\\x1b[0n", {}, {"]4;0;rgb:0/0/0"}},
+      // Escape and ] or P typed, nothing after them before the wait is over: the two keys.
+      {"\x1b]", {CharKey(27), CharKey(']')}, {}},
+      {"\x1bP", {CharKey(27), CharKey('P')}, {}},
+      // A string cut off for good is dropped whole.
+      {"\x1b]4;1;rgb:aa", {}, {}},
+  };
+  for (const StringCase& c : cases) {
+    for (std::size_t chunk : {0, 1, 3}) {
+      KeyDecoder decoder;
+      Strings sink;
+      decoder.set_control_string_sink(&sink);
+      std::vector<Key> keys;
+      const std::size_t step = chunk == 0 ? c.input.size() + 1 : chunk;
+      for (std::size_t i = 0; i < c.input.size(); i += step) {
+        decoder.Feed(std::string_view(c.input).substr(i, step));
+      }
+      decoder.Flush();
+      while (decoder.HasKey()) keys.push_back(decoder.PopKey());
+      EXPECT_EQ(keys, c.keys) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_EQ(sink.got, c.strings) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_FALSE(decoder.Pending());
+    }
+  }
+  // Without a sink the strings are dropped all the same.
+  const Decoded d = Decode("\x1b]4;1;rgb:1/2/3\x1b\\k", 0);
+  EXPECT_EQ(d.keys, std::vector<Key>{CharKey('k')});
+}
+
+TEST(KeyDecoderTest, AnOpenControlStringMayBeAnAnswer) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b]4;1;rgb:");
+  EXPECT_TRUE(decoder.Pending());
+  EXPECT_TRUE(decoder.MayBeStatusReport());
+  decoder.Feed("1/2/3\x1b");
+  EXPECT_TRUE(decoder.MayBeStatusReport());
+  decoder.Feed("\\");
+  EXPECT_FALSE(decoder.Pending());
+}
+
 TEST(KeyDecoderTest, CtrlCIsBreak) {
   ExpectDecodes({
       {"\x03", {}, true},
