@@ -13,6 +13,7 @@ TerminalTraits SelectTerminalTraits(std::string_view term, std::string_view colo
   traits.mode = vga::SelectColourMode(term, in_gnu_screen ? std::string_view{} : colorterm);
   // TERM=screen without STY is GNU screen seen through SSH as often as tmux: erase as both can.
   traits.erase_in_colour = !screen_term;
+  traits.multiplexer = screen_term || !tmux.empty() || term.starts_with("tmux");
   static constexpr std::array<std::string_view, 8> kUnaddressable = {
       "", "dumb", "unknown", "dialup", "network", "lpr", "printer", "glasstty",
   };
@@ -20,6 +21,7 @@ TerminalTraits SelectTerminalTraits(std::string_view term, std::string_view colo
     if (term == t) traits.addressable = false;
   }
   if (term.starts_with("dumb")) traits.addressable = false;
+  traits.palette = DefaultPaletteForm(traits.mode);
   return traits;
 }
 

@@ -40,6 +40,8 @@ struct TerminalTraits {
   // How palette entries are loaded where the mode draws with the palette; kNone there means the
   // mode's default form.
   PaletteForm palette = PaletteForm::kNone;
+  // Inside tmux or GNU screen, which keep palette changes to themselves.
+  bool multiplexer = false;
   // The cursor style (a DECSCUSR parameter, 0-6) the terminal reported when asked, -1 if it did
   // not. Only a style that is known can be put back, so only then is the cursor's shape changed.
   int cursor_style = -1;

@@ -1,0 +1,65 @@
+// What the host asks the terminal when it takes it over, and what the answers tell: the
+// terminal's 16 palette entries (OSC 4 queries), whether it takes 24-bit colour (XTGETTCAP of RGB
+// and Tc, and DECRQSS of an SGR that sets one) and its cursor style (DECRQSS of DECSCUSR). The
+// questions go out in one write that a status request ends; a terminal answers in order, so
+// every answer it gives is in once the status request's is. A terminal that does not know a
+// question ignores it, as ECMA-48 has it skip any control string.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "term/key_decoder.h"
+#include "term/terminal_traits.h"
+
+namespace term {
+
+struct Questions {
+  bool palette = false;       // the 16 entries, to load the DAC's colours into and put back
+  bool true_colour = false;   // whether 24-bit colour works where the environment did not say
+  bool cursor_style = false;  // the style to put back if the PC's cursor shape changes it
+};
+
+// What to ask a terminal of these traits, worked out from its environment. The Linux console is
+// asked nothing (it would print control strings' bytes); tmux and GNU screen are not asked for
+// their palette, which they keep to themselves, nor for 24-bit colour, which the environment
+// tells there.
+Questions QuestionsFor(const TerminalTraits& traits);
+
+// The bytes of the questions, the status request last.
+std::string QuestionBytes(const Questions& questions);
+
+// Collects the answers from the key decoder's control strings. Anything that is not a
+// well-formed answer is ignored.
+class TerminalAnswers final : public ControlStringSink {
+ public:
+  void ControlString(char introducer, std::string_view body) override;
+
+  // Entry n (0-15) as the terminal reported it: "rgb:" and 1 to 4 hex digits a component.
+  const std::optional<std::string>& PaletteEntry(int n) const {
+    return palette_[static_cast<std::size_t>(n & 15)];
+  }
+  bool WholePalette() const;
+  // XTGETTCAP knew RGB or Tc, or the SGR read back held the 24-bit colour set.
+  bool TrueColour() const { return true_colour_; }
+  // The DECSCUSR parameter the terminal reported, -1 if none.
+  int CursorStyle() const { return cursor_style_; }
+
+ private:
+  std::array<std::optional<std::string>, 16> palette_{};
+  bool true_colour_ = false;
+  int cursor_style_ = -1;
+};
+
+// The traits once the answers are in: the palette mode where the whole palette was reported,
+// else 24-bit colour where it was found, else as before; the cursor style reported.
+TerminalTraits WithAnswers(const TerminalTraits& traits, const Questions& asked,
+                           const TerminalAnswers& answers);
+
+// The bytes that give each changed entry (by ANSI index) the value the terminal reported, and
+// reset one it did not report to the terminal's default (OSC 104).
+std::string PaletteRestore(const TerminalAnswers& answers, const std::array<bool, 16>& changed);
+
+}  // namespace term
