@@ -20,6 +20,8 @@ packages+=(tmux screen)
 # The web page: Debian's emscripten builds it, Chromium runs it, with a common desktop font
 # installed so that its layout is tried as people see it.
 packages+=(emscripten fonts-noto-mono)
+# The end-to-end tests in xterm on Xvfb, by screenshot, in a TrueType and a bitmap font.
+packages+=(xterm xvfb x11-apps xdotool fonts-dejavu-core xfonts-terminus)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.
 if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 "$root/scripts/ensure-packages" "${packages[@]}"
@@ -27,6 +29,8 @@ if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 "$root/serve/ensure-web"
 # The browser driver of the web page's tests, from tests/web's lock file.
 "$root/tests/web/ensure"
+# xterm.js and node-pty for the test that runs the program in xterm.js, from their lock file.
+"$root/tests/xterm_js/ensure"
 cd "$root"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
