@@ -27,8 +27,11 @@ struct SignalShared {
   std::atomic<bool> active{false};  // the terminal is ours and needs giving back
   int in_fd = -1, out_fd = -1;
   termios saved{};
-  std::array<char, 128> restore{};
-  std::size_t restore_size = 0;
+  // Two copies of what gives the terminal back: a new one is written into the copy not in use,
+  // then made the one in use, so that a handler always finds a whole one.
+  std::array<std::array<char, kMaxRestore>, 2> restore{};
+  std::array<std::size_t, 2> restore_size{};
+  std::atomic<int> restore_in_use{0};
   int wake_read = -1, wake_write = -1;  // self-pipe that wakes the poll loop
   std::atomic<bool> resized{false}, continued{false};
   std::atomic<CleanupHook> cleanup{nullptr};
@@ -96,7 +99,9 @@ void DiscardAnswersFromSignal() {
 // Gives the terminal back from a signal handler: only async-signal-safe calls.
 void RestoreFromSignal() {
   if (!g_shared.active.load()) return;
-  WriteWithin(g_shared.out_fd, g_shared.restore.data(), g_shared.restore_size, kExitStallMs);
+  const auto in_use = static_cast<std::size_t>(g_shared.restore_in_use.load());
+  WriteWithin(g_shared.out_fd, g_shared.restore[in_use].data(), g_shared.restore_size[in_use],
+              kExitStallMs);
   DiscardAnswersFromSignal();
   ::tcsetattr(g_shared.in_fd, TCSANOW, &g_shared.saved);
 }
@@ -215,8 +220,7 @@ void RunCleanupHook() {
 
 void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string_view restore) {
   if (g_shared.active.load()) throw std::logic_error("the terminal already has a host");
-  if (restore.size() >= g_shared.restore.size())
-    throw std::logic_error("the restore sequence is too long");
+  if (restore.size() > kMaxRestore) throw std::logic_error("the restore sequence is too long");
   int wake[2];
   if (::pipe(wake) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
@@ -229,8 +233,9 @@ void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string
   g_shared.saved = saved;
   g_shared.wake_read = wake[0];
   g_shared.wake_write = wake[1];
-  std::memcpy(g_shared.restore.data(), restore.data(), restore.size());
-  g_shared.restore_size = restore.size();
+  std::memcpy(g_shared.restore[0].data(), restore.data(), restore.size());
+  g_shared.restore_size[0] = restore.size();
+  g_shared.restore_in_use.store(0);
   g_shared.resized.store(false);
   g_shared.answers_due.store(0);
   g_shared.continued.store(false);
@@ -238,6 +243,15 @@ void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string
   static const bool kAtExitRegistered = std::atexit(RestoreAtExit) == 0;
   (void)kAtExitRegistered;
   InstallHandlers();
+}
+
+void UpdateTerminalRestore(std::string_view restore) {
+  if (restore.size() > kMaxRestore) throw std::logic_error("the restore sequence is too long");
+  const int spare = 1 - g_shared.restore_in_use.load();
+  const auto at = static_cast<std::size_t>(spare);
+  std::memcpy(g_shared.restore[at].data(), restore.data(), restore.size());
+  g_shared.restore_size[at] = restore.size();
+  g_shared.restore_in_use.store(spare);
 }
 
 void DisarmTerminalSignals() {

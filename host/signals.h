@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace host {
@@ -16,10 +17,19 @@ using CleanupHook = void (*)();
 void SetCleanupHook(CleanupHook hook);
 void RunCleanupHook();
 
+// The most bytes of the sequence that gives the terminal back: room for the 16 palette entries
+// a terminal reported, each in its own words, and the modes.
+inline constexpr std::size_t kMaxRestore = 1024;
+
 // Installs the handlers for a terminal whose modes before the host were `saved`; `restore` is
-// what gives the terminal back (at most 127 bytes). Only one terminal may be armed at a time.
-// Throws std::logic_error when one is, std::system_error when the wake pipe cannot be made.
+// what gives the terminal back (at most kMaxRestore bytes). Only one terminal may be armed at a
+// time. Throws std::logic_error when one is or the sequence is too long, std::system_error when
+// the wake pipe cannot be made.
 void ArmTerminalSignals(int in_fd, int out_fd, const termios& saved, std::string_view restore);
+// Replaces what gives the terminal back, as the frames change more of it (palette entries, the
+// cursor style). Safe against a signal arriving meanwhile: the handler finds the old sequence or
+// the new one, whole. Throws std::logic_error when it is too long.
+void UpdateTerminalRestore(std::string_view restore);
 // Puts back the handlers found before and closes the wake pipe. The caller gives the terminal back.
 void DisarmTerminalSignals();
 
