@@ -1,7 +1,5 @@
 #include "term/terminal_query.h"
 
-#include "term/link_pacer.h"
-
 namespace term {
 
 namespace {
@@ -93,7 +91,6 @@ std::string QuestionBytes(const Questions& questions) {
     s += "\x1b[" + std::string(kProbeSgr) + "m\x1bP$qm\x1b\\\x1b[0m";
   }
   if (questions.cursor_style) s += "\x1bP$q q\x1b\\";
-  s += LinkPacer::kStatusRequest;
   return s;
 }
 

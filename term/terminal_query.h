@@ -28,7 +28,7 @@ struct Questions {
 // tells there.
 Questions QuestionsFor(const TerminalTraits& traits);
 
-// The bytes of the questions, the status request last.
+// The bytes of the questions; the status request (LinkPacer::kStatusRequest) is to follow them.
 std::string QuestionBytes(const Questions& questions);
 
 // Collects the answers from the key decoder's control strings. Anything that is not a

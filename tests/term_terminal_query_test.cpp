@@ -41,10 +41,9 @@ TEST(TerminalQueryTest, WhatIsAskedFollowsTheTerminal) {
   }
 }
 
-TEST(TerminalQueryTest, TheQuestionsEndWithTheStatusRequest) {
+TEST(TerminalQueryTest, TheQuestions) {
   const std::string all = QuestionBytes(Questions{true, true, true});
-  EXPECT_TRUE(all.ends_with(LinkPacer::kStatusRequest));
-  EXPECT_EQ(Count(all, LinkPacer::kStatusRequest), 1u);
+  EXPECT_EQ(Count(all, LinkPacer::kStatusRequest), 0u) << "it follows them";
   for (int n = 0; n < 16; ++n) {
     EXPECT_EQ(Count(all, "\x1b]4;" + std::to_string(n) + ";?\x1b\\"), 1u) << n;
   }
@@ -54,9 +53,8 @@ TEST(TerminalQueryTest, TheQuestionsEndWithTheStatusRequest) {
   }
   // The colour set for the question is taken back before anything is drawn.
   EXPECT_GT(all.rfind("\x1b[0m"), all.find("\x1b[48;2;1;2;3m"));
-  EXPECT_EQ(QuestionBytes(Questions{}), LinkPacer::kStatusRequest);
-  const std::string cursor_only = QuestionBytes(Questions{false, false, true});
-  EXPECT_EQ(cursor_only, std::string("\x1bP$q q\x1b\\") + std::string(LinkPacer::kStatusRequest));
+  EXPECT_EQ(QuestionBytes(Questions{}), "");
+  EXPECT_EQ(QuestionBytes(Questions{false, false, true}), "\x1bP$q q\x1b\\");
 }
 
 // The answers as the key decoder passes them on: every well-formed one counts, anything else is
