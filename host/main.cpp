@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     pc::Pc pc;
     pc::PowerOn(pc);
     host::TerminalHost terminal(STDIN_FILENO, STDOUT_FILENO,
-                                host::TerminalHost::TraitsFromEnvironment());
+                                host::TerminalHost::TraitsFromEnvironment(), true);
     host::PosixFiles files;
     pc.host = &terminal;
     pc.files = &files;

@@ -41,22 +41,71 @@ std::string UnaddressableMessage() {
 
 }  // namespace
 
-TerminalHost::TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits)
+TerminalHost::TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits,
+                           bool ask)
     : in_fd_(input_fd),
       out_fd_(output_fd),
+      traits_(traits),
       mode_(traits.mode),
-      renderer_(traits.mode, pc::kColumns, pc::kRows, traits.erase_in_colour),
       output_(output_fd) {
   if (!traits.addressable) throw std::runtime_error(UnaddressableMessage());
   if (::tcgetattr(in_fd_, &saved_) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot read the terminal modes");
   }
   // CAN first: a signal may cut a frame off inside an escape sequence, and CAN ends it.
-  ArmTerminalSignals(in_fd_, output_.FrameDescriptor(), saved_, "\x18" + RestoreSequence(mode_));
+  restore_ = RestoreSequence(mode_);
+  ArmTerminalSignals(in_fd_, output_.FrameDescriptor(), saved_, "\x18" + restore_);
   active_ = true;
   EnterRawMode();
   Write(kEnterSequence);
+  if (ask) Ask();
+  renderer_.emplace(traits_, pc::kColumns, pc::kRows);
   QuerySize();
+}
+
+void TerminalHost::Ask() {
+  questions_ = term::QuestionsFor(traits_);
+  decoder_.set_control_string_sink(&answers_);
+  if (const int error = output_.Send(term::QuestionBytes(questions_), true, true)) {
+    TerminalLost("write", error);
+  }
+  const Clock::time_point until = Clock::now() + kAskWait;
+  while (output_.Pacer().Unanswered() > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{in_fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) break;
+    char buffer[kReadSize];
+    const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    // Keys typed meanwhile wait in the decoder for the program, as type-ahead does.
+    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    last_input_ = Clock::now();
+    output_.Answered(decoder_.TakeStatusReports());
+  }
+  traits_ = term::WithAnswers(traits_, questions_, answers_);
+  mode_ = traits_.mode;
+}
+
+std::string TerminalHost::RestoreBytes() const {
+  std::string s;
+  if (renderer_ && mode_ == term::ColourMode::kPalette) {
+    s += term::PaletteRestore(answers_, renderer_->PaletteEntriesChanged());
+  }
+  const bool cursor_changed = renderer_ && renderer_->CursorStyleChanged();
+  s += RestoreSequence(mode_, cursor_changed ? traits_.cursor_style : -1);
+  return s;
+}
+
+void TerminalHost::UpdateRestore() {
+  std::string restore = RestoreBytes();
+  if (restore == restore_) return;
+  // CAN first: a signal may cut a frame off inside an escape sequence, and CAN ends it.
+  UpdateTerminalRestore("\x18" + restore);
+  restore_ = std::move(restore);
 }
 
 TerminalHost::~TerminalHost() {
@@ -79,7 +128,7 @@ void TerminalHost::QuerySize() {
   winsize size{};
   if ((::ioctl(out_fd_, TIOCGWINSZ, &size) == 0 || ::ioctl(in_fd_, TIOCGWINSZ, &size) == 0) &&
       size.ws_col > 0 && size.ws_row > 0) {
-    renderer_.Resize(size.ws_col, size.ws_row);
+    renderer_->Resize(size.ws_col, size.ws_row);
   }
   // A terminal that reports no size (0x0) is taken to be large enough.
 }
@@ -91,7 +140,8 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
     // again anyway.
     output_.Forget();
     Write(kEnterSequence);
-    renderer_.Invalidate();
+    // The way back put back what the frames had changed.
+    renderer_->GivenBack();
     last_deadline_.reset();
     RequestResize();
   }
@@ -101,9 +151,10 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
     owed_ = true;
     return;
   }
-  const std::string_view frame = renderer_.Frame(pc);
+  const std::string_view frame = renderer_->Frame(pc);
   owed_ = false;
   if (frame.empty()) return;
+  UpdateRestore();
   const bool request = droppable && output_.Pacer().Requesting();
   if (const int error = output_.Send(frame, request, !droppable)) TerminalLost("write", error);
 }
@@ -213,7 +264,7 @@ void TerminalHost::WaitForKey(pc::Pc& pc) {
     Show(pc, false);
     if (pc.break_pending) return;
     // While the notice asks for a larger terminal the program stays paused here.
-    if (!renderer_.TooSmall() && !pc.keyboard.Empty()) return;
+    if (!renderer_->TooSmall() && !pc.keyboard.Empty()) return;
     WaitForInput(pc, std::nullopt);
   }
 }
@@ -238,7 +289,7 @@ void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
     // A pause is never cut short, not even by Ctrl+Break: the program acts on that at its next
     // key read or text output. Only the notice that asks for a larger terminal stops the clock,
     // and a pending Ctrl+Break starts it again, so that the program still comes to its end.
-    if (renderer_.TooSmall() && !pc.break_pending) {
+    if (renderer_->TooSmall() && !pc.break_pending) {
       const Clock::time_point paused = Clock::now();
       WaitForInput(pc, std::nullopt);
       deadline += Clock::now() - paused;
@@ -258,7 +309,7 @@ void TerminalHost::Restore(std::string_view after) {
   // terminal takes nothing for a while, so that a stopped terminal cannot keep the program.
   std::string restore = output_.SendRestBeforeExit() ? "" : "\x18";
   AwaitAnswers();
-  restore += RestoreSequence(mode_);
+  restore += RestoreBytes();
   restore += after;
   output_.WriteBeforeExit(restore);
   // Answers that did not come in time are discarded with what else was typed, before and after

@@ -17,6 +17,7 @@
 #include "pc/pc.h"
 #include "term/key_decoder.h"
 #include "term/renderer.h"
+#include "term/terminal_query.h"
 #include "term/terminal_traits.h"
 
 namespace host {
@@ -43,11 +44,16 @@ class TerminalHost final : public pc::Host {
   static constexpr std::size_t kReadSize = 4096;
   static constexpr int kReadsPerPass = 256;
 
+  // How long the start waits for the answers to the questions asked (term/terminal_query.h).
+  static constexpr std::chrono::milliseconds kAskWait{500};
+
   // Takes over the terminal: raw mode on input_fd, the alternate screen and bracketed paste on
-  // output_fd, the signal handlers that give the terminal back. Only one may exist at a time.
-  // Throws std::system_error when input_fd is not a terminal, and std::runtime_error, having
-  // sent nothing, when the terminal cannot place the cursor.
-  TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits);
+  // output_fd, the signal handlers that give the terminal back. With `ask`, the terminal is then
+  // asked what the traits from its environment cannot tell (its palette, 24-bit colour, its
+  // cursor style), and the answers, in by kAskWait, decide the colours. Only one may exist at a
+  // time. Throws std::system_error when input_fd is not a terminal, and std::runtime_error,
+  // having sent nothing, when the terminal cannot place the cursor.
+  TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits, bool ask = false);
   TerminalHost(int input_fd, int output_fd, term::ColourMode mode)
       : TerminalHost(input_fd, output_fd, term::TerminalTraits{mode, true, true}) {}
   ~TerminalHost() override;  // gives the terminal back if Finish did not
@@ -68,6 +74,14 @@ class TerminalHost final : public pc::Host {
   using Clock = std::chrono::steady_clock;
 
   void EnterRawMode();
+  // Sends the questions and the status request after them, and reads the answers until that
+  // one's has come or kAskWait has passed. Keys typed meanwhile stay in the decoder.
+  void Ask();
+  // What gives the terminal back as the frames have left it: the palette entries and the cursor
+  // style they changed, the modes the host set.
+  std::string RestoreBytes() const;
+  // Hands the signal handlers the new way back once the frames have changed more.
+  void UpdateRestore();
   void QuerySize();
   // Handles resizes and continues after a stop, then sends the frame for pc. A droppable frame
   // (one of a delay) is left owed while the terminal is still taking earlier ones; any other
@@ -95,8 +109,13 @@ class TerminalHost final : public pc::Host {
 
   int in_fd_, out_fd_;
   termios saved_{};  // the modes found, given back on every way out
+  term::TerminalTraits traits_;
   term::ColourMode mode_;
-  term::Renderer renderer_;
+  term::Questions questions_;
+  term::TerminalAnswers answers_;
+  // Made once the answers are in, which may change the colour mode; never moved after.
+  std::optional<term::Renderer> renderer_;
+  std::string restore_;  // the way back the signal handlers have
   term::KeyDecoder decoder_;
   TerminalOutput output_;
   bool owed_ = false;  // a delay's frame was dropped and the screen has not been shown since

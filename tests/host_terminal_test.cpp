@@ -7,10 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -683,6 +687,190 @@ TEST(TerminalHostTest, AnswersOnTheirWayAtTheEndNeverReachTheShell) {
     answering.Stop();
     EXPECT_EQ(PendingInput(pty.slave()), 0) << "after signal " << sig;
   }
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// A terminal with a palette of its own that answers the host's questions as xterm does: each
+// palette entry, its cursor style (a steady block), every status request; it knows nothing of
+// 24-bit colour. It keeps everything the host sent, and stops once told and all is answered.
+class PaletteTerminal {
+ public:
+  static std::string Reported(int n) {
+    char spec[32];
+    std::snprintf(spec, sizeof spec, "rgb:%04x/%04x/%04x", 0x1111 * (n % 16), 0x0101 * n,
+                  0xffff - 0x0f0f * n);
+    return spec;
+  }
+
+  explicit PaletteTerminal(Pty& pty)
+      : thread_([this, &pty] {
+          std::string seen;
+          std::size_t scanned = 0;
+          for (;;) {
+            const std::string out = pty.Output(5);
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              sent_ += out;
+            }
+            seen += out;
+            std::string answers;
+            for (std::size_t at; (at = seen.find('\x1b', scanned)) != std::string::npos;) {
+              const std::string_view rest = std::string_view(seen).substr(at);
+              int n = -1;
+              char end = 0;
+              if (rest.size() < 4) break;
+              if (std::sscanf(std::string(rest.substr(0, 12)).c_str(), "\x1b]4;%d;%c", &n, &end) ==
+                      2 &&
+                  end == '?') {
+                answers += "\x1b]4;" + std::to_string(n) + ";" + Reported(n) + "\x1b\\";
+              } else if (rest.starts_with("\x1bP$q q\x1b\\")) {
+                answers += "\x1bP1$r2 q\x1b\\";
+              } else if (rest.starts_with(LinkPacer::kStatusRequest)) {
+                answers += "\x1b[0n";
+                ++answered_;
+              }
+              scanned = at + 1;
+            }
+            if (!answers.empty()) pty.Type(answers);
+            if (stop_ && out.empty()) break;
+          }
+        }) {}
+  ~PaletteTerminal() { Stop(); }
+  PaletteTerminal(const PaletteTerminal&) = delete;
+  PaletteTerminal& operator=(const PaletteTerminal&) = delete;
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::mutex mutex_;
+  std::string sent_;
+  std::thread thread_;
+};
+
+// What the palette entries and the cursor style are after everything sent: the last value each
+// OSC 4 gave an entry (OSC 104 resets it to "default"), and the last DECSCUSR.
+struct Left {
+  std::array<std::string, 16> palette;  // empty: never set
+  int cursor_style = -1;
+};
+Left LeftBy(const std::string& sent) {
+  Left left;
+  for (std::size_t at = 0; (at = sent.find('\x1b', at)) != std::string::npos; ++at) {
+    const std::string_view rest = std::string_view(sent).substr(at);
+    int n = -1;
+    char spec[40] = {};
+    if (std::sscanf(std::string(rest.substr(0, 40)).c_str(), "\x1b]4;%d;%39[^\x1b]", &n, spec) ==
+            2 &&
+        n >= 0 && n < 16 && spec[0] != '?') {
+      left.palette[static_cast<std::size_t>(n)] = spec;
+    } else if (std::sscanf(std::string(rest.substr(0, 12)).c_str(), "\x1b]104;%d", &n) == 1 &&
+               n >= 0 && n < 16) {
+      left.palette[static_cast<std::size_t>(n)] = "default";
+    } else if (rest.size() >= 5 && rest[1] == '[' && rest[2] >= '0' && rest[2] <= '6' &&
+               rest.substr(3, 2) == " q") {
+      left.cursor_style = rest[2] - '0';
+    }
+  }
+  return left;
+}
+
+// Fade steps in the palette: the title's colours rise, then the screen is drawn.
+void PaletteFade(TerminalHost& terminal, PoweredPc& p) {
+  for (int i = 0; i < 4; ++i) p.pc.Char(2 + i, 3) = static_cast<uint8_t>('a' + i);
+  for (int level = 0; level < 3; ++level) {
+    for (int e = 0; e < 64; ++e) {
+      p.pc.dac[e] = pc::Rgb{uint8_t(e * level / 3), uint8_t(e * level / 3), uint8_t(63 - e)};
+    }
+    terminal.Delay(p.pc, 5);
+  }
+}
+
+void ExpectPaletteAndCursorAsReported(const std::string& sent, const char* way) {
+  // The host drew with the palette, and each entry it changed has the reported value again.
+  // Past the 16 questions: the two entries on screen, loaded at each of the three steps.
+  const std::size_t sets = Count(sent, "\x1b]4;") - 16;
+  EXPECT_GE(sets, 6U) << way << ": no fade in the palette";
+  const Left left = LeftBy(sent);
+  int changed = 0;
+  for (int n = 0; n < 16; ++n) {
+    const std::string& value = left.palette[static_cast<std::size_t>(n)];
+    if (value.empty()) continue;
+    ++changed;
+    EXPECT_EQ(value, PaletteTerminal::Reported(n)) << way << ": palette entry " << n;
+  }
+  EXPECT_GT(changed, 0) << way;
+  // The PC's underline cursor in the terminal's steady style, then the reported block again.
+  EXPECT_NE(sent.find("\x1b[4 q"), std::string::npos) << way;
+  EXPECT_EQ(left.cursor_style, 2) << way;
+  EXPECT_EQ(sent.find("\x1b[0 q"), std::string::npos) << way;
+}
+
+TEST(TerminalHostTest, AnAskedTerminalIsDrawnInItsPaletteAndGetsItBackOnTheNormalWayOut) {
+  struct Way {
+    const char* what;
+    bool finish;  // else the destructor, as after an exception
+  };
+  for (const Way& way : {Way{"the end", true}, Way{"an exception", false}}) {
+    Pty pty;
+    PaletteTerminal terminal_side(pty);
+    const TerminalTraits traits = term::SelectTerminalTraits("xterm-256color", "", "", "");
+    {
+      PoweredPc p;
+      TerminalHost terminal(pty.slave(), pty.slave(), traits, true);
+      PaletteFade(terminal, p);
+      if (way.finish) terminal.Finish(p.pc, 0);
+    }
+    terminal_side.Stop();
+    ExpectPaletteAndCursorAsReported(terminal_side.Sent(), way.what);
+  }
+}
+
+TEST(TerminalHostDeathTest, AnAskedTerminalGetsItsPaletteBackOnEverySignal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT}) {
+    Pty pty;
+    PaletteTerminal terminal_side(pty);
+    EXPECT_EXIT(
+        {
+          NoCoreDumps();
+          PoweredPc p;
+          TerminalHost terminal(pty.slave(), pty.slave(),
+                                term::SelectTerminalTraits("xterm-256color", "", "", ""), true);
+          PaletteFade(terminal, p);
+          ::raise(sig);
+        },
+        testing::KilledBySignal(sig), "");
+    terminal_side.Stop();
+    ExpectPaletteAndCursorAsReported(terminal_side.Sent(), strsignal(sig));
+  }
+}
+
+// A terminal that answers nothing keeps the colours its environment says, and its cursor's
+// style is not touched.
+TEST(TerminalHostTest, ATerminalThatAnswersNothingKeepsItsColoursAndCursor) {
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(),
+                        term::SelectTerminalTraits("xterm-256color", "", "", ""), true);
+  p.pc.Char(1, 1) = 'a';
+  terminal.Delay(p.pc, 1);
+  terminal.Finish(p.pc, 0);
+  const std::string sent = pty.Output();
+  EXPECT_NE(sent.find("\x1b[38;5;"), std::string::npos) << "256 colours, as the environment says";
+  EXPECT_EQ(Count(sent, "\x1b]4;"), 16U) << "only the questions";
+  EXPECT_EQ(LeftBy(sent).cursor_style, -1) << "no DECSCUSR";
 }
 
 }  // namespace

@@ -175,11 +175,11 @@ TEST(XtermJs, TheMenuAndAFormShowApplyShotsColoursAndTheTerminalIsLeftAsItWas) {
   // over.
   XtermRun run = RunInXtermJs(dir.path(),
                               "wait 23 15 artist\n"
-                              "colour 23 15 55ff55\n"
+                              "colour 23 15 55ff55 00aa00\n"
                               "dump menu\n"
                               "send 0d\n"
                               "wait 3 2 real name [\n"
-                              "colour 3 12 ffffff\n"
+                              "colour 3 12 ffffff aaaaaa\n"
                               "dump form\n"
                               "send 03\n"
                               "end\n");

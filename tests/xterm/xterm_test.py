@@ -5,8 +5,8 @@
 
 FONT is "truetype" (DejaVu Sans Mono, anti-aliased) or "bitmap" (Terminus). The test shows the
 menu and the artist form and holds every cell of xterm's window against apply-shot's picture of
-the same screen: a cell that is one colour there (a blank, a full block) must be exactly that
-colour in every pixel, so that no seam shows; any other cell may show only its two colours and
+the same screen: a cell that is one colour there (a blank, a full block) must be that colour in
+every pixel (within the tint a neighbour's anti-aliased edge gives), so that no seam shows; any other cell may show only its two colours and
 their blends. A wrapper inside xterm asks the terminal for its palette and cursor style before
 and after the program: they must be the same. Every wait is bounded; Xvfb, xterm and the program
 are stopped on every way out.
@@ -167,7 +167,9 @@ def problems(shot_cells, screen_cells):
         colours = sorted(set(want))
         where = "cell %d,%d" % (i % COLUMNS + 1, i // COLUMNS + 1)
         if len(colours) == 1:
-            off = [p for p in pixels if p != colours[0]]
+            # Anti-aliasing lets a neighbour's glyph tint the pixels along an edge a little; a
+            # seam, a line of the background through a full block, is another colour.
+            off = [p for p in pixels if max(abs(p[k] - colours[0][k]) for k in range(3)) > 32]
             if off:
                 found.append("%s should be %s throughout, %d pixels are not (%s)" %
                              (where, colours[0], len(off), off[0]))

@@ -6,7 +6,7 @@
 //
 // SCRIPT lines, each a step:
 //   wait ROW COLUMN TEXT          until the buffer shows TEXT there (1-based)
-//   colour ROW COLUMN RRGGBB      until that cell's foreground shows that colour
+//   colour ROW COLUMN FG BG       until that cell shows these colours (RRGGBB)
 //   send HEX                      the bytes, in hex, as typed
 //   dump NAME                     "cell NAME ROW COLUMN CODEPOINT FG BG" for every cell
 //   end                           until the program ends; then its exit code, the cursor style,
@@ -167,11 +167,11 @@ async function run() {
       await until(() => textAt(row, column, text.length) === text, `"${text}" at ${row},${column}`);
     } else if (step === 'colour') {
       const [row, column] = args.slice(0, 2).map(Number);
-      const want = parseInt(args[2], 16);
+      const [fg, bg] = args.slice(2, 4).map((v) => parseInt(v, 16));
       await until(() => {
         const cell = cellAt(row, column);
-        return cell !== undefined && colourOf(cell, true) === want;
-      }, `colour ${args[2]} at ${row},${column}`);
+        return cell !== undefined && colourOf(cell, true) === fg && colourOf(cell, false) === bg;
+      }, `colours ${args[2]} on ${args[3]} at ${row},${column}`);
     } else if (step === 'send') {
       child.write(Buffer.from(args[0], 'hex').toString('latin1'));
     } else if (step === 'dump') {
