@@ -705,8 +705,7 @@ TEST(RendererTest, ABlankFirstRowOrColumnIsLeftOutOnATerminalOneShort) {
         ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
         EXPECT_EQ(terminal.cursor_visible, size.row_offset >= 0);
         // A fade step takes the colours through other values: nothing changes in the placing.
-        for (pc::Rgb& entry : pc.dac)
-          entry = pc::Rgb{uint8_t(entry.r / 3), 0, uint8_t(entry.b / 2)};
+        for (uint32_t e = 0; e < 64; ++e) pc.dac[e] = Sample(e * 7 + 3);
         terminal.Apply(renderer.Frame(pc));
         EXPECT_FALSE(renderer.TooSmall());
         ExpectShows(terminal, pc, mode, size.row_offset, size.column_offset);
