@@ -20,10 +20,13 @@ namespace term {
 // terminator (ST or, for OSC, BEL).
 class ControlStringSink {
  public:
+  ControlStringSink() = default;
+  ControlStringSink(const ControlStringSink&) = default;
+  ControlStringSink& operator=(const ControlStringSink&) = default;
+  ControlStringSink(ControlStringSink&&) = default;
+  ControlStringSink& operator=(ControlStringSink&&) = default;
+  virtual ~ControlStringSink() = default;
   virtual void ControlString(char introducer, std::string_view body) = 0;
-
- protected:
-  ~ControlStringSink() = default;
 };
 
 class KeyDecoder {
