@@ -1,6 +1,9 @@
 // The key decoder fed any bytes in pieces of any size, the escape wait running out anywhere:
 // every key it gives is either an ordinary key with its character code or an extended key with
-// its scan code, never both and never neither, and it never holds more keys than it may.
+// its scan code, never both and never neither, and it never holds more keys than it may. The
+// control strings it passes on are within their bound, and what the answers to the host's
+// questions make of them is well-formed: a cursor style of 0 to 6 or none, palette entries as
+// rgb: and at most four hex digits a component.
 //
 // Input: pieces, each a control byte then up to 63 bytes for the decoder. The control byte's
 // low six bits give the piece's length; bit 6 lets the escape wait run out after it; bit 7 takes
@@ -11,12 +14,28 @@
 #include <string_view>
 
 #include "term/key_decoder.h"
+#include "term/terminal_query.h"
 
 namespace {
 
 void Check(bool property) {
   if (!property) std::abort();
 }
+
+// Hands every control string on to the answers, checking both.
+struct CheckedAnswers final : term::ControlStringSink {
+  void ControlString(char introducer, std::string_view body) override {
+    Check(body.size() <= term::KeyDecoder::kMaxControlString);
+    Check(introducer == ']' || introducer == 'P' || introducer == '_' || introducer == '^');
+    answers.ControlString(introducer, body);
+    Check(answers.CursorStyle() >= -1 && answers.CursorStyle() <= 6);
+    for (int n = 0; n < 16; ++n) {
+      const auto& entry = answers.PaletteEntry(n);
+      Check(!entry || (entry->starts_with("rgb:") && entry->size() <= 18));
+    }
+  }
+  term::TerminalAnswers answers;
+};
 
 void TakeKeys(term::KeyDecoder& decoder) {
   while (decoder.HasKey()) {
@@ -29,6 +48,8 @@ void TakeKeys(term::KeyDecoder& decoder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   term::KeyDecoder decoder;
+  CheckedAnswers answers;
+  decoder.set_control_string_sink(&answers);
   std::size_t at = 0;
   while (at < size) {
     const uint8_t control = data[at++];
