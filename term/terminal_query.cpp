@@ -16,20 +16,20 @@ char Upper(char c) {
 }
 
 // rgb:h/h/h with 1 to 4 hex digits a component, as XParseColor takes it and terminals report.
-bool IsRgbSpec(std::string_view spec) {
-  if (!spec.starts_with("rgb:")) return false;
-  spec.remove_prefix(4);
+bool IsRgbColour(std::string_view colour) {
+  if (!colour.starts_with("rgb:")) return false;
+  colour.remove_prefix(4);
   for (int component = 0; component < 3; ++component) {
     std::size_t digits = 0;
-    while (digits < spec.size() && IsHex(spec[digits])) ++digits;
+    while (digits < colour.size() && IsHex(colour[digits])) ++digits;
     if (digits == 0 || digits > 4) return false;
-    spec.remove_prefix(digits);
+    colour.remove_prefix(digits);
     if (component < 2) {
-      if (spec.empty() || spec.front() != '/') return false;
-      spec.remove_prefix(1);
+      if (colour.empty() || colour.front() != '/') return false;
+      colour.remove_prefix(1);
     }
   }
-  return spec.empty();
+  return colour.empty();
 }
 
 // A number of one or two digits, 0-15, and the rest after it.
@@ -102,7 +102,7 @@ void TerminalAnswers::ControlString(char introducer, std::string_view body) {
     const std::optional<int> n = Entry(body);
     if (!n || body.empty() || body.front() != ';') return;
     body.remove_prefix(1);
-    if (IsRgbSpec(body)) palette_[static_cast<std::size_t>(*n)] = std::string(body);
+    if (IsRgbColour(body)) palette_[static_cast<std::size_t>(*n)] = std::string(body);
     return;
   }
   if (introducer != 'P' || body.size() < 3) return;

@@ -701,10 +701,10 @@ namespace {
 class PaletteTerminal {
  public:
   static std::string Reported(int n) {
-    char spec[32];
-    std::snprintf(spec, sizeof spec, "rgb:%04x/%04x/%04x", 0x1111 * (n % 16), 0x0101 * n,
+    char value[32];
+    std::snprintf(value, sizeof value, "rgb:%04x/%04x/%04x", 0x1111 * (n % 16), 0x0101 * n,
                   0xffff - 0x0f0f * n);
-    return spec;
+    return value;
   }
 
   explicit PaletteTerminal(Pty& pty)
@@ -771,11 +771,11 @@ Left LeftBy(const std::string& sent) {
   for (std::size_t at = 0; (at = sent.find('\x1b', at)) != std::string::npos; ++at) {
     const std::string_view rest = std::string_view(sent).substr(at);
     int n = -1;
-    char spec[40] = {};
-    if (std::sscanf(std::string(rest.substr(0, 40)).c_str(), "\x1b]4;%d;%39[^\x1b]", &n, spec) ==
+    char value[40] = {};
+    if (std::sscanf(std::string(rest.substr(0, 40)).c_str(), "\x1b]4;%d;%39[^\x1b]", &n, value) ==
             2 &&
-        n >= 0 && n < 16 && spec[0] != '?') {
-      left.palette[static_cast<std::size_t>(n)] = spec;
+        n >= 0 && n < 16 && value[0] != '?') {
+      left.palette[static_cast<std::size_t>(n)] = value;
     } else if (std::sscanf(std::string(rest.substr(0, 12)).c_str(), "\x1b]104;%d", &n) == 1 &&
                n >= 0 && n < 16) {
       left.palette[static_cast<std::size_t>(n)] = "default";

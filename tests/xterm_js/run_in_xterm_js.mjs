@@ -59,8 +59,8 @@ function hex16(v) {
   const h = v.toString(16).padStart(2, '0');
   return h + h;
 }
-function parseSpec(spec) {
-  const m = /^rgb:([0-9a-f]{1,4})\/([0-9a-f]{1,4})\/([0-9a-f]{1,4})$/i.exec(spec);
+function parseColour(colour) {
+  const m = /^rgb:([0-9a-f]{1,4})\/([0-9a-f]{1,4})\/([0-9a-f]{1,4})$/i.exec(colour);
   if (!m) return null;
   const scale = (s) => Math.round((parseInt(s, 16) * 255) / (16 ** s.length - 1));
   return (scale(m[1]) << 16) | (scale(m[2]) << 8) | scale(m[3]);
@@ -77,7 +77,7 @@ term.parser.registerOscHandler(4, (data) => {
       const reply = `\x1b]4;${n};rgb:${hex16(c >> 16)}/${hex16((c >> 8) & 255)}/${hex16(c & 255)}\x1b\\`;
       child.write(reply);
     } else {
-      const c = parseSpec(parts[k + 1]);
+      const c = parseColour(parts[k + 1]);
       if (c !== null) {
         palette[n] = c;
         levels[n].add(c);
