@@ -56,6 +56,32 @@ static_assert(kCp437Utf8[0xDB].size == 3 && kCp437Utf8['A'].size == 1 &&
 // The terminal's encoding, for code that writes to it.
 using text::AppendUtf8;
 
+// The byte a BBS caller's terminal gets for each character code: the code itself, but for the
+// codes that such a terminal takes as controls (00h-1Fh, 7Fh: a TAB moves the cursor, an ESC
+// starts a sequence) and FFh, which some take as telnet's IAC. Those cells show the nearest glyph
+// the terminal draws safely, or a space.
+inline constexpr std::array<uint8_t, 256> kBbsBytes = [] {
+  std::array<uint8_t, 256> bytes{};
+  for (std::size_t ch = 0; ch < bytes.size(); ++ch) bytes[ch] = static_cast<uint8_t>(ch);
+  // clang-format off
+  constexpr std::array<uint8_t, 32> kControls = {
+      ' ',  'o',  'o',  '*',  0xFE, '*',  '*',  0xF9,  // 00h blank ☺ ☻ ♥ ♦ ♣ ♠ •
+      0xDB, 'o',  0xDB, 0xE5, '+',  'd',  'd',  '*',   // 08h ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
+      0xAF, 0xAE, '|',  '!',  'P',  'S',  0xDC, '|',   // 10h ► ◄ ↕ ‼ ¶ § ▬ ↨
+      '^',  'v',  '>',  '<',  0xC0, '-',  '^',  'v',   // 18h ↑ ↓ → ← ∟ ↔ ▲ ▼
+  };
+  // clang-format on
+  for (std::size_t ch = 0; ch < kControls.size(); ++ch) bytes[ch] = kControls[ch];
+  bytes[0x7F] = '^';  // ⌂
+  bytes[0xFF] = ' ';
+  return bytes;
+}();
+static_assert(kBbsBytes[0xDB] == 0xDB && kBbsBytes[0x1B] == '<' && kBbsBytes[0x07] == 0xF9);
+
+// Text the program leaves on the screen, CP437 with CR LF line ends, for a BBS caller: line ends
+// as "\r\n", every other code as its byte in kBbsBytes.
+std::string Cp437TextToBbs(std::string_view text);
+
 // Character codes whose cell shows no foreground at all.
 constexpr bool IsBlankGlyph(uint8_t ch) {
   return kCp437Glyphs[ch] == U' ';

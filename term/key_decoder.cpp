@@ -236,7 +236,18 @@ void KeyDecoder::Ground(uint8_t b) {
   }
 }
 
+std::optional<uint32_t> KeyDecoder::TakeCtermAttributes() {
+  const std::optional<uint32_t> taken = cterm_attributes_;
+  cterm_attributes_.reset();
+  return taken;
+}
+
 void KeyDecoder::Text(uint8_t b) {
+  if (charset_ == Charset::kCp437) {
+    if (b == 0x7F) return Push(Nav(kDel, kPlain));
+    if (b == 0x00) return Push(kCtrlSpaceKey);
+    return Push(pc::CharKey(b));
+  }
   if (utf8_.empty()) {
     if (b == 0x7F) return Push(kBackspaceKey);
     if (b == 0x00) return Push(kCtrlSpaceKey);
@@ -339,7 +350,24 @@ void KeyDecoder::Csi(uint8_t b) {
 void KeyDecoder::DispatchCsi(uint8_t final_byte) {
   if (params_overflow_ || intermediates_) return;
   // Private parameters (<, =, >, ?) belong to reports, never to keys.
-  if (!params_.empty() && params_[0] >= 0x3C) return;
+  if (!params_.empty() && params_[0] >= 0x3C) {
+    if (params_[0] == '<' && final_byte == 'c') {
+      uint32_t numbers = 0;
+      int value = -1;
+      for (std::size_t i = 1; i <= params_.size(); ++i) {
+        const char c = i < params_.size() ? params_[i] : ';';
+        if (c >= '0' && c <= '9') {
+          value = (value < 0 ? 0 : value) * 10 + (c - '0');
+          if (value > 1000) value = 1000;
+        } else {
+          if (value >= 0 && value < 32) numbers |= uint32_t{1} << value;
+          value = -1;
+        }
+      }
+      cterm_attributes_ = numbers;
+    }
+    return;
+  }
   const CsiParameters p = Parameters(params_);
   const Modifier m = FromParameter(p.count > 1 ? p.value[1] : 1);
 
@@ -357,7 +385,9 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
     // rxvt marks the modifier in the final byte instead: ^ Ctrl, $ Shift, @ Ctrl+Shift.
     case '^':
     case '@':
-      key = TildeKey(p.value[0], kCtrl);
+      // SyncTERM's Insert is CSI @ alone.
+      key = charset_ == Charset::kCp437 && params_.empty() ? Nav(kIns, kPlain)
+                                                           : TildeKey(p.value[0], kCtrl);
       break;
     case '$':
       key = TildeKey(p.value[0], kShift);
@@ -379,6 +409,14 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
       // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
       if (params_.empty()) state_ = State::kLinuxFunction;
       return;
+    case 'K':
+    case 'V':
+    case 'U':
+      // SyncTERM's End, Page Up and Page Down; from any other terminal, no key.
+      if (charset_ == Charset::kCp437 && params_.empty()) {
+        key = Nav(final_byte == 'K' ? kEnd : final_byte == 'V' ? kPgUp : kPgDn, kPlain);
+      }
+      break;
     default:
       key = LetterKey(final_byte, m);
       break;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ class ControlStringSink {
 
 class KeyDecoder {
  public:
+  // What the terminal's characters are: UTF-8, or the PC's own code page as a BBS terminal
+  // sends it (80h-FFh letters and signs, 7Fh the Delete key, and SyncTERM's CSI K, CSI @,
+  // CSI V and CSI U for End, Insert, Page Up and Page Down).
+  enum class Charset : uint8_t { kUtf8, kCp437 };
+
+  explicit KeyDecoder(Charset charset = Charset::kUtf8) : charset_(charset) {}
+
   // How long the start of a sequence waits for the rest before it is taken as it stands: a lone
   // ESC as the Escape key, ESC O as Escape and O. Long enough for a sequence split over a network
   // link, short enough that Escape still feels immediate.
@@ -75,6 +83,11 @@ class KeyDecoder {
   static constexpr std::size_t kMaxControlString = 256;
   void set_control_string_sink(ControlStringSink* sink) { sink_ = sink; }
 
+  // The numbers of the last answer to CTerm's device attributes request (CSI < 0 c), one bit
+  // each for 0 to 31, since the last call; nullopt when none came. SyncTERM's holds 3 when it
+  // can change its palette.
+  std::optional<uint32_t> TakeCtermAttributes();
+
  private:
   enum class State : uint8_t {
     kGround,
@@ -104,6 +117,7 @@ class KeyDecoder {
     if (!keys_.Push(key)) ++dropped_;
   }
 
+  Charset charset_;
   State state_ = State::kGround;
   std::string params_;  // parameter bytes of the CSI or SS3 sequence being read
   bool params_overflow_ = false;
@@ -130,6 +144,7 @@ class KeyDecoder {
 
   bool break_ = false;
   int status_reports_ = 0;
+  std::optional<uint32_t> cterm_attributes_;
   pc::BoundedKeyQueue<kCapacity> keys_;
   std::size_t dropped_ = 0;
 };

@@ -35,17 +35,46 @@ void AppendHex(FrameWriter& out, unsigned value, int digits) {
 
 Renderer::Renderer(const TerminalTraits& traits, int columns, int rows)
     : mode_(traits.mode),
+      dialect_(traits.dialect),
       palette_form_(vga::DrawsWithPalette(traits.mode) && traits.palette != PaletteForm::kNone
                         ? traits.palette
                         : DefaultPaletteForm(traits.mode)),
       erase_in_colour_(traits.erase_in_colour),
-      writer_a_(traits.mode, columns),
-      writer_b_(traits.mode, columns),
+      writer_a_(traits.mode, columns, traits.dialect),
+      writer_b_(traits.mode, columns, traits.dialect),
       cells_(std::make_unique<Cells>()),
-      // The Linux console would print DECSCUSR's last byte.
-      reported_cursor_style_(traits.mode == ColourMode::kLinuxConsole ? -1 : traits.cursor_style),
+      // The Linux console would print DECSCUSR's last byte, and BBS terminals know none.
+      reported_cursor_style_(traits.mode == ColourMode::kLinuxConsole ||
+                                     traits.dialect != Dialect::kModern
+                                 ? -1
+                                 : traits.cursor_style),
       cursor_style_(reported_cursor_style_) {
   Resize(columns, rows);
+}
+
+namespace {
+
+// A BBS terminal takes the 16 ANSI colours, bright foregrounds as bold, as the Linux console.
+TerminalTraits BbsTraits(const BbsTerminal& bbs) {
+  TerminalTraits traits;
+  traits.mode = ColourMode::kLinuxConsole;
+  traits.palette = bbs.palette ? PaletteForm::kOsc4 : PaletteForm::kNone;
+  traits.dialect = Dialect::kAnsiBbs;
+  return traits;
+}
+
+}  // namespace
+
+Renderer::Renderer(const BbsTerminal& bbs) : Renderer(BbsTraits(bbs)) {
+  if (!bbs.palette) palette_form_ = PaletteForm::kNone;
+}
+
+void Renderer::SetBbsPalette(bool palette) {
+  const PaletteForm form = palette ? PaletteForm::kOsc4 : PaletteForm::kNone;
+  if (dialect_ != Dialect::kAnsiBbs || form == palette_form_) return;
+  palette_form_ = form;
+  colours_known_ = false;
+  Invalidate();
 }
 
 void Renderer::Resize(int columns, int rows) {
@@ -89,7 +118,11 @@ void Renderer::UpdateColours(const pc::Pc& pc) {
         break;
       case ColourMode::kLinuxConsole:
       case ColourMode::kPalette:
-        colours_[c] = vga::AnsiIndex(static_cast<uint8_t>(c));
+        // Without palette changes a colour of the DAC's black is the terminal's black, so that
+        // a faded-out BBS screen shows as black.
+        colours_[c] = palette_form_ != PaletteForm::kNone || rgb != Rgb8{}
+                          ? vga::AnsiIndex(static_cast<uint8_t>(c))
+                          : 0;
         break;
     }
   }
@@ -145,16 +178,30 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
       changed = !std::equal(want, want + pc::kCells, shown);
     }
     if (palette_form_ != PaletteForm::kNone) AppendPalette(pc);
+    if (dialect_ == Dialect::kAnsiBbs) {
+      // A BBS terminal's last cell is drawn by an erase, after the rest (writing it would
+      // scroll the screen): as a blank of the colour it shows. Until then it keeps its look.
+      const int last = pc::kCells - 1;
+      const Look& look = want[last];
+      const uint32_t colour = look.glyph == kFullBlock ? look.fg : look.bg;
+      last_cell_ = LookOf(' ', colour, colour, false);
+      want[last] = shown[last];
+      changed = false;
+      for (int i = 0; i < last && !changed; ++i) changed = want[i] != shown[i];
+      changed = changed || last_cell_ != shown[last];
+    }
     if (changed) {
       HideCursorForUpdate();
       CellEncoder::Placement placement;
       placement.row_offset = row_offset_;
       placement.column_offset = column_offset_;
       placement.erase = erase_in_colour_;
+      placement.erase_characters = dialect_ == Dialect::kModern;
       placement.erase_to_end_any = column_offset_ + pc::kColumns == columns_;
       placement.right_colour = colours_[0];
       encoder_.Encode(want, shown, placement, out_, spare_);
     }
+    if (dialect_ == Dialect::kAnsiBbs) AppendLastCell();
     redraw_ = false;
     AppendSurround();
     AppendCursor(pc);
@@ -179,6 +226,12 @@ void Renderer::StartRedraw() {
   FrameWriter::State& s = out_->state;
   s = FrameWriter::State{};
   s.blink_known = true;
+  if (dialect_ == Dialect::kAnsiBbs) {
+    // A BBS terminal's default colours are the ANSI light grey on black.
+    s.fg_known = s.bg_known = true;
+    s.fg = 7;
+    s.bg = 0;
+  }
   if (erase_in_colour_) {
     // The clear paints every cell, the surround included, in the screen's black: only the
     // cells that are not blanks of it remain to be drawn.
@@ -275,6 +328,16 @@ void Renderer::AppendPalette(const pc::Pc& pc) {
       out_->Raw("\x1b\\");
     }
   }
+}
+
+void Renderer::AppendLastCell() {
+  Look& shown = cells_->shown[pc::kCells - 1];
+  if (shown == last_cell_) return;
+  HideCursorForUpdate();
+  out_->MoveTo(pc::kRows - 1, pc::kColumns - 1);
+  out_->SetEraseBackground(last_cell_.bg);
+  out_->EraseToEnd();
+  shown = last_cell_;
 }
 
 void Renderer::AppendSurround() {

@@ -16,6 +16,13 @@
 
 namespace term {
 
+// A BBS caller's terminal: 80 x 25 in the BBS dialect. `palette`: the terminal takes palette
+// changes (OSC 4), so a fade is what it is on the PC; without them each screen shows in its
+// final colours.
+struct BbsTerminal {
+  bool palette = false;
+};
+
 class Renderer {
  public:
   explicit Renderer(const TerminalTraits& traits, int columns = pc::kColumns, int rows = pc::kRows);
@@ -24,6 +31,13 @@ class Renderer {
   explicit Renderer(ColourMode mode, int columns = pc::kColumns, int rows = pc::kRows,
                     bool erase_in_colour = true)
       : Renderer(TerminalTraits{mode, erase_in_colour, true}, columns, rows) {}
+  explicit Renderer(const BbsTerminal& bbs);
+
+  Dialect dialect() const { return dialect_; }
+  // Whether fades go out as palette changes.
+  bool palette() const { return palette_form_ != PaletteForm::kNone; }
+  // A BBS terminal found to take palette changes (OSC 4), or not; everything is drawn again.
+  void SetBbsPalette(bool palette);
 
   ColourMode mode() const { return mode_; }
   PaletteForm palette_form() const { return palette_form_; }
@@ -72,12 +86,15 @@ class Renderer {
   void StartRedraw();
   void AppendNotice();
   void AppendPalette(const pc::Pc& pc);
+  // The last cell of the screen, which a BBS terminal would scroll at: painted by an erase.
+  void AppendLastCell();
   void AppendSurround();
   void AppendCursor(const pc::Pc& pc);
   void HideCursorForUpdate();
   bool HasSurround() const { return columns_ > pc::kColumns || rows_ > pc::kRows; }
 
   ColourMode mode_;
+  Dialect dialect_;
   PaletteForm palette_form_;
   int columns_ = -1, rows_ = -1;  // -1 until the constructor's Resize
   bool erase_in_colour_;
@@ -102,6 +119,7 @@ class Renderer {
     std::array<Look, pc::kCells> want, shown;
   };
   std::unique_ptr<Cells> cells_;
+  Look last_cell_;  // what a BBS terminal's last cell is to show
   // The colour around the screen on a larger terminal, kNoColour until it is painted.
   uint32_t surround_ = kNoColour;
 

@@ -18,10 +18,6 @@ constexpr int kMaxFold = 8;
 // How many rows above and below the cursor the nearest-segment search looks.
 constexpr int kRowsAbove = 1, kRowsBelow = 2;
 
-int GlyphBytes(uint8_t ch) {
-  return kCp437Utf8[ch].size;
-}
-
 bool IsBlankOf(const Look& look, uint32_t bg) {
   return look.glyph == ' ' && look.bg == bg;
 }
@@ -347,9 +343,9 @@ int CellEncoder::FoldCost(int row, int column) const {
     const int i = row * kColumns + c;
     // Only what the cell is to show: anything else, even for a moment, would flicker.
     if (work_->pending[i] && out_->Satisfies(want_[i])) {
-      cost += GlyphBytes(want_[i].glyph);
+      cost += out_->GlyphBytes(want_[i].glyph);
     } else if (!work_->pending[i] && out_->LookUnder(shown_[i].glyph) == shown_[i]) {
-      cost += GlyphBytes(shown_[i].glyph);
+      cost += out_->GlyphBytes(shown_[i].glyph);
     } else {
       return -1;
     }
@@ -414,7 +410,9 @@ void CellEncoder::WriteRun(int row, int start, int end) {
       if (rest_of_run && to_row_end) erase_cost = std::min(erase_cost, 3);
       // In the middle of a run the cursor still has to get past the erased cells.
       if (!rest_of_run) erase_cost += out_->MoveCost(out_->state.row, TermColumn(stop));
-      if (erase_cost < spaces) {
+      // Without ECH only the erase to the end of the row is there.
+      const bool can = placement_.erase_characters || (rest_of_run && to_row_end);
+      if (can && erase_cost < spaces) {
         int erased = stop;
         if (rest_of_run && to_row_end && erase_cost == 3) {
           out_->EraseToEnd();

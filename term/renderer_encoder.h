@@ -20,6 +20,8 @@ class CellEncoder {
     int row_offset = 0, column_offset = 0;
     // An erase (ECH) fills with the current background.
     bool erase = true;
+    // ECH may be used, not only EL.
+    bool erase_characters = true;
     // Where an erase to the end of the row (EL) may be used: in any colour when nothing lies
     // right of the screen, else only in the colour of what does.
     bool erase_to_end_any = true;

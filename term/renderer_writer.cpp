@@ -76,12 +76,39 @@ void FrameWriter::Number(unsigned value) {
 }
 
 void FrameWriter::Glyph(uint8_t ch) {
+  if (dialect_ == Dialect::kAnsiBbs) {
+    Put(static_cast<char>(kBbsBytes[ch]));
+    // A BBS terminal may wrap at once after the last column: then the row is not known either.
+    if (state.column >= 0 && ++state.column >= width_) state.column = state.row = -1;
+    return;
+  }
   const Utf8Glyph& g = kCp437Utf8[ch];
   Raw(std::string_view(g.bytes.data(), g.size));
   if (state.column >= 0 && ++state.column >= width_) state.column = -1;
 }
 
+FrameWriter::Move FrameWriter::PlanBbsMove(const State& from, int row, int column) const {
+  Move best;
+  best.cost = CupCost(row, column);
+  if (from.row < 0 || from.column < 0) return best;
+  Move m;
+  m.absolute = false;
+  const int down = row - from.row, right = column - from.column;
+  if (down != 0) {
+    m.vertical = down > 0 ? Move::Vertical::kDown : Move::Vertical::kUp;
+    m.vertical_count = down > 0 ? down : -down;
+    m.cost += CountCost(m.vertical_count);
+  }
+  if (right != 0) {
+    m.horizontal = right > 0 ? Move::Horizontal::kRight : Move::Horizontal::kLeft;
+    m.horizontal_count = right > 0 ? right : -right;
+    m.cost += CountCost(m.horizontal_count);
+  }
+  return m.cost < best.cost ? m : best;
+}
+
 FrameWriter::Move FrameWriter::PlanMove(const State& from, int row, int column) const {
+  if (dialect_ == Dialect::kAnsiBbs) return PlanBbsMove(from, row, column);
   Move best;
   best.cost = CupCost(row, column);
   if (from.row < 0) return best;
@@ -212,7 +239,61 @@ bool FrameWriter::Satisfies(const State& s, const Look& needs) {
   return needs.bg == kNoColour || (s.bg_known && s.bg == needs.bg);
 }
 
+int FrameWriter::BbsSgrParameters(const State& s, const Look& needs, bool erase, char* out,
+                                  State* after) {
+  // What the terminal is to be set to: the fields needed, and the others as they are, so that
+  // a reset does not lose them.
+  const uint32_t fg = needs.fg != kNoColour ? needs.fg : s.fg_known ? s.fg : kNoColour;
+  const uint32_t bg = needs.bg != kNoColour ? needs.bg : s.bg_known ? s.bg : kNoColour;
+  int blink = -1;  // unknown and free
+  if (needs.fg != kNoColour) {
+    blink = needs.blink ? 1 : 0;
+  } else if (erase) {
+    blink = 0;
+  } else if (s.blink_known) {
+    blink = s.blink ? 1 : 0;
+  }
+  State b = s;
+  int n = 0;
+  const bool bold_off = fg != kNoColour && (!s.fg_known || (s.fg >= 8 && fg < 8));
+  const bool blink_off = blink == 0 && (!s.blink_known || s.blink);
+  if (bold_off || blink_off) {
+    // SGR 0 gives the terminal's default: light grey on black, no bold, no blink.
+    out[n++] = '0';
+    b.fg_known = b.bg_known = b.blink_known = true;
+    b.fg = 7;
+    b.bg = 0;
+    b.blink = false;
+  }
+  auto add = [&](char first, char second) {
+    if (n > 0) out[n++] = ';';
+    out[n++] = first;
+    if (second != 0) out[n++] = second;
+  };
+  if (fg != kNoColour && fg >= 8 && b.fg < 8) add('1', 0);
+  if (blink == 1 && !(b.blink_known && b.blink)) add('5', 0);
+  if (fg != kNoColour && (!b.fg_known || (b.fg & 7) != (fg & 7))) {
+    add('3', static_cast<char>('0' + (fg & 7)));
+  }
+  if (bg != kNoColour && (!b.bg_known || b.bg != bg)) add('4', static_cast<char>('0' + (bg & 7)));
+  if (fg != kNoColour) {
+    b.fg_known = true;
+    b.fg = fg;
+  }
+  if (blink >= 0) {
+    b.blink_known = true;
+    b.blink = blink == 1;
+  }
+  if (bg != kNoColour) {
+    b.bg_known = true;
+    b.bg = bg;
+  }
+  if (after != nullptr) *after = b;
+  return n;
+}
+
 int FrameWriter::SgrParameters(const State& s, const Look& needs, char* out) const {
+  if (dialect_ == Dialect::kAnsiBbs) return BbsSgrParameters(s, needs, false, out, nullptr);
   int n = 0;
   auto separate = [&] {
     if (n > 0) out[n++] = ';';
@@ -287,6 +368,16 @@ void FrameWriter::Apply(State& s, const Look& needs) {
 
 void FrameWriter::SetSgr(const Look& needs) {
   char params[64];
+  if (dialect_ == Dialect::kAnsiBbs) {
+    State after;
+    const int n = BbsSgrParameters(state, needs, false, params, &after);
+    if (n == 0) return;
+    Raw("\x1b[");
+    Raw(std::string_view(params, static_cast<std::size_t>(n)));
+    Put('m');
+    state = after;
+    return;
+  }
   const int n = SgrParameters(state, needs, params);
   if (n == 0) return;
   Raw("\x1b[");
@@ -299,6 +390,16 @@ void FrameWriter::SetEraseBackground(uint32_t bg) {
   const bool blink = !state.blink_known || state.blink;
   const Look needs{' ', false, kNoColour, bg};
   char params[64];
+  if (dialect_ == Dialect::kAnsiBbs) {
+    State after;
+    const int n = BbsSgrParameters(state, needs, true, params, &after);
+    if (n == 0) return;
+    Raw("\x1b[");
+    Raw(std::string_view(params, static_cast<std::size_t>(n)));
+    Put('m');
+    state = after;
+    return;
+  }
   int n = 0;
   if (blink) {
     params[0] = '2';

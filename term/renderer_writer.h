@@ -67,13 +67,15 @@ class FrameWriter {
     int row = -1, column = -1;
   };
 
-  FrameWriter(ColourMode mode, int width) : mode_(mode), width_(width) {}
+  FrameWriter(ColourMode mode, int width, Dialect dialect = Dialect::kModern)
+      : mode_(mode), dialect_(dialect), width_(width) {}
 
   // Room for a frame of up to capacity bytes; the only allocation.
   void Reserve(std::size_t capacity);
   void set_width(int width) { width_ = width; }
   int width() const { return width_; }
   ColourMode mode() const { return mode_; }
+  Dialect dialect() const { return dialect_; }
 
   void Clear() {
     size_ = 0;
@@ -94,6 +96,10 @@ class FrameWriter {
 
   // Writes the glyph of ch at the cursor in the current colours; the cursor moves on.
   void Glyph(uint8_t ch);
+  // The bytes Glyph writes for ch.
+  int GlyphBytes(uint8_t ch) const {
+    return dialect_ == Dialect::kAnsiBbs ? 1 : kCp437Utf8[ch].size;
+  }
 
   // The bytes of the cheapest sequence that puts the cursor at row, column (0-based terminal
   // cells), and that sequence.
@@ -127,11 +133,17 @@ class FrameWriter {
  private:
   struct Move;
   Move PlanMove(const State& from, int row, int column) const;
+  Move PlanBbsMove(const State& from, int row, int column) const;
   // Writes the SGR parameters that make s satisfy needs into out (room for 64), returns their
   // length.
   int SgrParameters(const State& s, const Look& needs, char* out) const;
+  // The same for a BBS terminal, whose only ways to turn bold or blink off reset every field:
+  // *after is what s becomes. `erase`: blink is to be turned off too, for an erase.
+  static int BbsSgrParameters(const State& s, const Look& needs, bool erase, char* out,
+                              State* after);
 
   ColourMode mode_;
+  Dialect dialect_;
   int width_;
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0, capacity_ = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "pc/pc.h"
@@ -30,6 +31,17 @@ constexpr PaletteForm DefaultPaletteForm(ColourMode mode) {
   return vga::DrawsWithPalette(mode) ? PaletteForm::kOsc4 : PaletteForm::kNone;
 }
 
+// How the terminal is spoken to.
+enum class Dialect : uint8_t {
+  // A terminal of today: UTF-8 glyphs and the sequences of xterm and its kin.
+  kModern,
+  // A BBS caller's terminal (SyncTERM, NetRunner, fTelnet): code page 437 bytes, SGR 0, 1, 5,
+  // 30-37 and 40-47 (bright foregrounds as bold), the cursor moved by CUP, CUU, CUD, CUF and CUB
+  // alone, ED and EL for erases, DECTCEM for the cursor's visibility. It wraps at the last
+  // column, and may do so at once.
+  kAnsiBbs,
+};
+
 struct TerminalTraits {
   ColourMode mode = ColourMode::kIndexed256;
   // Erases fill with the current background colour: xterm and its kin, tmux and the Linux
@@ -45,6 +57,8 @@ struct TerminalTraits {
   // The cursor style (a DECSCUSR parameter, 0-6) the terminal reported when asked, -1 if it did
   // not. Only a style that is known can be put back, so only then is the cursor's shape changed.
   int cursor_style = -1;
+  // How the terminal is spoken to.
+  Dialect dialect = Dialect::kModern;
 };
 
 // The traits from the environment's TERM, COLORTERM, STY (set inside GNU screen) and TMUX
