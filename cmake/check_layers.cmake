@@ -18,6 +18,8 @@ set(layer_forms forms appfile screen pc vga text)
 set(layer_shell shell forms appfile screen pc vga text settings)
 set(layer_term term pc vga text)
 set(layer_host host term pc vga text)
+# The BBS door: a POSIX host of its own for a caller, sharing the terminal host's raw modes.
+set(layer_door door host term pc vga text)
 set(layer_pixels pixels pc vga)
 # The browser's host runs the program as the terminal host does, drawing with the pixels.
 set(layer_web web shell forms appfile screen pc vga text term pixels)
@@ -27,13 +29,13 @@ set(layer_scripted scripted shell forms appfile screen pc vga text host term)
 set(layer_shot shot pixels scripted pc vga text)
 # Single headers a folder may include beyond its layers: the cruncher knows the image codes.
 set(extra_tools screen/crunch_codes.h)
-# The executable's entry links the program and the host, and reads application files back through
-# the forms.
-set(layer_file_host/main.cpp host term shell forms pc vga text)
+# The executable's entry links the program, the host and the BBS door, and reads application
+# files back through the forms.
+set(layer_file_host/main.cpp host door term shell forms pc vga text)
 # Folders whose files include no system header: a header of the C++ library has no ".h".
 set(pure_folders text vga pc screen appfile forms shell term pixels)
 
-set(folders text vga pc screen appfile forms shell term host pixels tools scripted shot web)
+set(folders text vga pc screen appfile forms shell term host door pixels tools scripted shot web)
 set(edges "")
 set(failures "")
 foreach(folder IN LISTS folders)

@@ -14,7 +14,9 @@
 namespace host {
 namespace {
 
-constexpr std::string_view kUsage = "usage: apply [--help | --version | --show [--json] FILE]\n";
+constexpr std::string_view kUsage =
+    "usage: apply [--help | --version | --show [--json] FILE | --door DROPFILE |\n"
+    "              --door-caller DROPFILE]\n";
 
 constexpr std::string_view kHelp =
     "The application form of the group: a full-screen colour form on a terminal of at least\n"
@@ -22,11 +24,14 @@ constexpr std::string_view kHelp =
     "written to a file named from the two-letter shortcut (for example ab-art.app), for mailing\n"
     "to the group.\n"
     "\n"
-    "  --help               show this help and exit\n"
-    "  --version            show the version and exit\n"
-    "  --show FILE          print a received application file as UTF-8, each answer beside\n"
-    "                       its item's label, one per line\n"
-    "  --show --json FILE   the same as JSON\n"
+    "  --help                  show this help and exit\n"
+    "  --version               show the version and exit\n"
+    "  --show FILE             print a received application file as UTF-8, each answer beside\n"
+    "                          its item's label, one per line\n"
+    "  --show --json FILE      the same as JSON\n"
+    "  --door DROPFILE         run as a BBS door for the caller of the drop file (DOOR32.SYS,\n"
+    "                          DOOR.SYS or DORINFO1.DEF): code page 437 and ANSI colour\n"
+    "  --door-caller DROPFILE  print the node, handle and real name of the drop file's caller\n"
     "\n"
     "The keys, the file and the exit codes: man 6 apply\n";
 

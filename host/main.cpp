@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "door/door_call.h"
+#include "door/door_host.h"
 #include "forms/shown_application.h"
 #include "host/command_line.h"
 #include "host/posix_files.h"
@@ -23,11 +25,51 @@ bool ReadApplication(std::string_view name, std::string_view bytes, bool json, s
   return shown.ok;
 }
 
+// One call of a BBS as its drop file describes it. A drop file the door cannot take is refused
+// before anything reaches the caller.
+int RunDoor(const std::string& drop_file) {
+  const door::PreparedCall prepared = door::PrepareCall(drop_file);
+  if (!prepared.ok) {
+    std::fprintf(stderr, "apply: %s\n", prepared.error.c_str());
+    return 1;
+  }
+  host::PrepareProcessForFiles();
+  try {
+    pc::Pc pc;
+    pc::PowerOn(pc);
+    door::DoorHost caller(prepared.call);
+    host::PosixFiles files;
+    pc.host = &caller;
+    pc.files = &files;
+    const int code = shell::RunApply(pc);
+    caller.Finish(pc, code);
+    return code;
+  } catch (const pc::Halted& halt) {
+    return halt.exit_code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "apply: %s\n", e.what());
+    return 1;
+  }
+}
+
+int PrintCaller(const std::string& drop_file) {
+  std::string error;
+  const std::string record = door::CallerRecord(drop_file, &error);
+  if (record.empty()) {
+    std::fprintf(stderr, "apply: %s\n", error.c_str());
+    return 1;
+  }
+  return std::fputs(record.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program itself reads no command line (--help, --version and --show answer without
-  // running it) and needs a person at a full-screen terminal.
+  // Without arguments the program needs a person at a full-screen terminal; --door runs it for
+  // a BBS caller, --door-caller tells who the caller of a drop file is; --help, --version and
+  // --show answer without running it.
+  if (argc == 3 && std::string_view(argv[1]) == "--door") return RunDoor(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--door-caller") return PrintCaller(argv[2]);
   if (argc > 1) return host::AnswerCommandLine(argc, argv, ReadApplication);
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     std::fputs(

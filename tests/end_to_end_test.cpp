@@ -406,7 +406,9 @@ TEST(EndToEnd, WithoutATerminalItRefusesAndWritesNoEscapes) {
 // Arguments are answered before the terminal is looked at: standard input and output here are a
 // file and a pipe. Nothing echoes an argument back, so none can reach the terminal's parser.
 TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
-  const std::string usage = "usage: apply [--help | --version | --show [--json] FILE]\n";
+  const std::string usage =
+      "usage: apply [--help | --version | --show [--json] FILE | --door DROPFILE |\n"
+      "              --door-caller DROPFILE]\n";
   struct Case {
     std::vector<std::string> arguments;
     int code;
