@@ -227,10 +227,9 @@ void Renderer::StartRedraw() {
   s = FrameWriter::State{};
   s.blink_known = true;
   if (dialect_ == Dialect::kAnsiBbs) {
-    // A BBS terminal's default colours are the ANSI light grey on black.
+    // SGR 0 left the default colours, with no bold: known, but none of ours.
     s.fg_known = s.bg_known = true;
-    s.fg = 7;
-    s.bg = 0;
+    s.fg = s.bg = kTerminalDefault;
   }
   if (erase_in_colour_) {
     // The clear paints every cell, the surround included, in the screen's black: only the

@@ -253,16 +253,17 @@ int FrameWriter::BbsSgrParameters(const State& s, const Look& needs, bool erase,
   } else if (s.blink_known) {
     blink = s.blink ? 1 : 0;
   }
+  auto bright = [](uint32_t v) { return v != kTerminalDefault && v != kNoColour && v >= 8; };
   State b = s;
   int n = 0;
-  const bool bold_off = fg != kNoColour && (!s.fg_known || (s.fg >= 8 && fg < 8));
+  const bool bold_off =
+      fg != kNoColour && fg != kTerminalDefault && (!s.fg_known || (bright(s.fg) && !bright(fg)));
   const bool blink_off = blink == 0 && (!s.blink_known || s.blink);
   if (bold_off || blink_off) {
-    // SGR 0 gives the terminal's default: light grey on black, no bold, no blink.
+    // SGR 0: no bold, no blink, the terminal's default colours, which a colour is set over.
     out[n++] = '0';
     b.fg_known = b.bg_known = b.blink_known = true;
-    b.fg = 7;
-    b.bg = 0;
+    b.fg = b.bg = kTerminalDefault;
     b.blink = false;
   }
   auto add = [&](char first, char second) {
@@ -270,12 +271,14 @@ int FrameWriter::BbsSgrParameters(const State& s, const Look& needs, bool erase,
     out[n++] = first;
     if (second != 0) out[n++] = second;
   };
-  if (fg != kNoColour && fg >= 8 && b.fg < 8) add('1', 0);
+  const bool set_fg = fg != kNoColour && fg != kTerminalDefault;
+  const bool set_bg = bg != kNoColour && bg != kTerminalDefault;
+  if (set_fg && bright(fg) && !bright(b.fg)) add('1', 0);
   if (blink == 1 && !(b.blink_known && b.blink)) add('5', 0);
-  if (fg != kNoColour && (!b.fg_known || (b.fg & 7) != (fg & 7))) {
+  if (set_fg && (!b.fg_known || b.fg == kTerminalDefault || (b.fg & 7) != (fg & 7))) {
     add('3', static_cast<char>('0' + (fg & 7)));
   }
-  if (bg != kNoColour && (!b.bg_known || b.bg != bg)) add('4', static_cast<char>('0' + (bg & 7)));
+  if (set_bg && (!b.bg_known || b.bg != bg)) add('4', static_cast<char>('0' + (bg & 7)));
   if (fg != kNoColour) {
     b.fg_known = true;
     b.fg = fg;

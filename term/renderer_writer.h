@@ -14,6 +14,9 @@
 namespace term {
 
 inline constexpr uint32_t kNoColour = 0xFFFFFFFF;
+// The colour a BBS terminal's SGR 0 leaves: its default, which is no colour of ours (a terminal
+// may show bold over it as its default colour, not as bright).
+inline constexpr uint32_t kTerminalDefault = 0xFFFFFFFE;
 inline constexpr uint8_t kFullBlock = 0xDB;
 
 // What a person sees in one cell: a glyph and those of its colours that show. Colours are in the

@@ -1,8 +1,8 @@
 // A model of a BBS caller's terminal, as strict as the oldest of them: code page 437 bytes are
 // glyphs, only the sequences of ANSI-BBS are known (CUP, CUU, CUD, CUF, CUB, ED 2, EL, SGR 0, 1,
 // 5, 7, 30-37, 40-47, DECTCEM, CTerm's device attributes request, OSC 4 and OSC 104 ended by
-// ST), and writing the last column wraps at once, so that the last cell of the screen scrolls
-// it. Anything else is recorded as an error.
+// ST; CR and LF, which are counted), and writing the last column wraps at once, so that the last
+// cell of the screen scrolls it. Anything else is recorded as an error.
 #pragma once
 
 #include <algorithm>
@@ -34,7 +34,8 @@ class BbsTerminalModel {
   const Cell& At(int r, int c) const { return cells_[r * kColumns + c]; }
 
   std::vector<std::string> errors;
-  int scrolls = 0, bells = 0, attribute_requests = 0, palette_resets = 0, palette_sets = 0;
+  int scrolls = 0, bells = 0, line_controls = 0, attribute_requests = 0, palette_resets = 0,
+      palette_sets = 0;
   bool cursor_visible = true;
   int row = 0, column = 0;
   std::array<vga::Rgb8, 16> palette{};
@@ -46,6 +47,17 @@ class BbsTerminalModel {
     if (c == 0x1B) return Escape(b, i);
     if (c == 0x07) {
       ++bells;
+      return i + 1;
+    }
+    if (c == '\r' || c == '\n') {
+      // Known to every BBS terminal; a frame never needs them, text after the screen does.
+      ++line_controls;
+      if (c == '\r') {
+        column = 0;
+      } else if (++row == kRows) {
+        ++scrolls;
+        row = kRows - 1;
+      }
       return i + 1;
     }
     if (c < 0x20 || c == 0x7F) {
@@ -83,7 +95,8 @@ class BbsTerminalModel {
 
   std::size_t Csi(std::string_view b, std::size_t i) {
     std::string params;
-    while (i < b.size() && static_cast<uint8_t>(b[i]) >= 0x30 && static_cast<uint8_t>(b[i]) <= 0x3F) {
+    while (i < b.size() && static_cast<uint8_t>(b[i]) >= 0x30 &&
+           static_cast<uint8_t>(b[i]) <= 0x3F) {
       params += b[i++];
     }
     if (i >= b.size()) {
@@ -189,8 +202,8 @@ class BbsTerminalModel {
       unsigned entry = 0, r = 0, g = 0, bl = 0;
       if (std::sscanf(body.c_str(), "4;%u;rgb:%2x/%2x/%2x", &entry, &r, &g, &bl) == 4 &&
           entry < 16) {
-        palette[entry] = vga::Rgb8{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                                   static_cast<uint8_t>(bl)};
+        palette[entry] =
+            vga::Rgb8{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(bl)};
         palette_set[entry] = true;
         ++palette_sets;
       } else {

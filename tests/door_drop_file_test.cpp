@@ -17,8 +17,8 @@ std::string Join(const std::vector<std::string>& lines, const std::string& end) 
 
 std::vector<std::string> Door32(const std::string& comm, const std::string& minutes,
                                 const std::string& emulation = "1") {
-  return {comm, "5", "38400", "Synchronet 3.19", "17", "Ann Example", "Annie", "50", minutes,
-          emulation, "3"};
+  return {comm,    "5",  "38400", "Synchronet 3.19", "17", "Ann Example",
+          "Annie", "50", minutes, emulation,         "3"};
 }
 
 // The GAP DOOR.SYS: 52 lines, the ones a door reads filled in.
@@ -37,8 +37,9 @@ std::vector<std::string> DoorSys(const std::string& graphics, const std::string&
 }
 
 std::vector<std::string> DorInfo(const std::string& graphics, const std::string& minutes) {
-  return {"Example BBS", "Sys", "Op", "COM0", "38400 BAUD,N,8,1", "0", "Ann", "Example",
-          "Somewhere", graphics, "50", minutes, "-1"};
+  return {"Example BBS", "Sys",   "Op",      "COM0",      "38400 BAUD,N,8,1",
+          "0",           "Ann",   "Example", "Somewhere", graphics,
+          "50",          minutes, "-1"};
 }
 
 struct Good {
@@ -54,10 +55,10 @@ struct Good {
 
 TEST(DropFile, GoodFilesOfEveryKind) {
   const std::vector<Good> cases = {
-      {"DOOR32.SYS, telnet", "DOOR32.SYS", Door32("2", "30"), DropKind::kDoor32,
-       CommType::kTelnet, 3, 1800, "Ann Example", "Annie"},
-      {"DOOR32.SYS, local, any case", "/bbs/node3/door32.Sys", Door32("0", "30"),
-       DropKind::kDoor32, CommType::kLocal, 3, 1800, "Ann Example", "Annie"},
+      {"DOOR32.SYS, telnet", "DOOR32.SYS", Door32("2", "30"), DropKind::kDoor32, CommType::kTelnet,
+       3, 1800, "Ann Example", "Annie"},
+      {"DOOR32.SYS, local, any case", "/bbs/node3/door32.Sys", Door32("0", "30"), DropKind::kDoor32,
+       CommType::kLocal, 3, 1800, "Ann Example", "Annie"},
       {"WWIV's minutes, which are seconds", "door32.sys", Door32("2", "1800"), DropKind::kDoor32,
        CommType::kTelnet, 3, 1800, "Ann Example", "Annie"},
       {"seconds times 60 again", "door32.sys", Door32("2", "108000"), DropKind::kDoor32,
@@ -74,8 +75,8 @@ TEST(DropFile, GoodFilesOfEveryKind) {
        CommType::kLocal, 4, 1200, "Ann Example", "Annie"},
       {"DOOR.SYS by content", "call.txt", DoorSys("gr", "60", "1"), DropKind::kDoorSys,
        CommType::kLocal, 4, 60, "Ann Example", "Annie"},
-      {"DORINFO1.DEF", "DORINFO1.DEF", DorInfo("1", "45"), DropKind::kDorInfo, CommType::kLocal,
-       1, 2700, "Ann Example", "Ann Example"},
+      {"DORINFO1.DEF", "DORINFO1.DEF", DorInfo("1", "45"), DropKind::kDorInfo, CommType::kLocal, 1,
+       2700, "Ann Example", "Ann Example"},
       {"DORINFO names its node", "dorinfo7.def", DorInfo("1", "45"), DropKind::kDorInfo,
        CommType::kLocal, 7, 2700, "Ann Example", "Ann Example"},
       {"DORINFOA.DEF is node 10", "DORINFOA.DEF", DorInfo("2", "45"), DropKind::kDorInfo,
@@ -124,11 +125,13 @@ TEST(DropFile, BadFilesAreRefusedWithTheirReason) {
       {"emulation 5", "door32.sys", Join(Door32("2", "30", "5"), "\n"), "line 10 is not"},
       {"DOOR.SYS short", "door.sys", Join(short_door_sys, "\n"), "DOOR.SYS has no line 31"},
       {"DOOR.SYS without a port", "door.sys",
-       Join([] {
-         auto l = DoorSys("GR", "60", "1");
-         l[0] = "modem";
-         return l;
-       }(), "\n"),
+       Join(
+           [] {
+             auto l = DoorSys("GR", "60", "1");
+             l[0] = "modem";
+             return l;
+           }(),
+           "\n"),
        "DOOR.SYS line 1 is not"},
       {"DOOR.SYS graphics", "door.sys", Join(DoorSys("RIP", "60", "1"), "\n"), "line 20 is not"},
       {"DOOR.SYS time", "door.sys", Join(DoorSys("GR", "x", "y"), "\n"), "line 18 is not"},

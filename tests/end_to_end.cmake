@@ -43,3 +43,19 @@ add_dependencies(apply_e2e apply)
 gtest_discover_tests(apply_e2e
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS e2e TIMEOUT ${APPLY_TEST_TIMEOUT})
+
+# The BBS door, reached as BBSes reach doors (a pseudo-terminal, pipes, a telnet socket on
+# 127.0.0.1), its output read through libvterm as a code page 437 terminal.
+add_executable(apply_door_e2e door_end_to_end_test.cpp door_client.cpp e2e_terminal.cpp
+                              ${PROJECT_SOURCE_DIR}/scripted/temp_dir.cpp)
+target_include_directories(apply_door_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(apply_door_e2e PRIVATE apply_scripted apply_shell apply_host apply_text
+                      apply_build_settings ${APPLY_VTERM_TARGET} GTest::gtest GTest::gtest_main)
+if(APPLY_UTIL_LIBRARY)
+  target_link_libraries(apply_door_e2e PRIVATE ${APPLY_UTIL_LIBRARY})
+endif()
+target_compile_definitions(apply_door_e2e PRIVATE APPLY_E2E_PROGRAM="$<TARGET_FILE:apply>")
+add_dependencies(apply_door_e2e apply)
+gtest_discover_tests(apply_door_e2e
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS door TIMEOUT ${APPLY_TEST_TIMEOUT})

@@ -41,7 +41,8 @@ std::string Difference(const pc::Pc& pc, const BbsTerminalModel& t, bool palette
       continue;
     }
     if (blank) {
-      if (cell.byte != ' ' || cell.bg != bg) return where + ": not a blank of " + std::to_string(bg);
+      if (cell.byte != ' ' || cell.bg != bg)
+        return where + ": not a blank of " + std::to_string(bg);
       continue;
     }
     if (cell.byte != kBbsBytes[ch]) {
@@ -89,7 +90,9 @@ TEST(BbsRenderer, EveryCodeAndAttributeShowsAsOnThePc) {
         for (int c = 0; c < pc::kColumns; ++c) pc.Char(c + 1, 25) = ' ', pc.Attr(c + 1, 25) = 0x40;
       }
       t.Apply(renderer.Frame(pc));
-      ASSERT_EQ(t.errors, std::vector<std::string>{}) << "palette " << palette << " frame " << frame;
+      ASSERT_EQ(t.errors, std::vector<std::string>{})
+          << "palette " << palette << " frame " << frame;
+      ASSERT_EQ(t.line_controls, 0) << "a frame moves the cursor by CSI alone";
       ASSERT_EQ(Difference(pc, t, palette), "") << "palette " << palette << " frame " << frame;
     }
   }
@@ -118,6 +121,7 @@ TEST(BbsRenderer, TheWholeProgramShowsAsOnThePcAtEveryWait) {
     m.host.Press(testing_host::kUp, 3).Press(testing_host::kEnter);
     EXPECT_EQ(m.Run(), 0);
     EXPECT_EQ(problem, "") << "palette " << palette;
+    EXPECT_EQ(t.line_controls, 0) << "a frame moves the cursor by CSI alone";
     EXPECT_GT(key_waits, 5);
     EXPECT_EQ(t.palette_sets > 0, palette) << "palette changes only where the terminal takes them";
   }
