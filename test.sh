@@ -2,7 +2,7 @@
 # Builds apply and runs every test: unit tests, the whole program on a scripted host, the
 # end-to-end tests that drive the real binary through a terminal emulator in a pseudo-terminal,
 # the program's own web page in Chromium, and the tests of serve/: the SSH door through a
-# private sshd, and the web terminal in Chromium.
+# private sshd, the BBS door through telnetd, and the web terminal in Chromium.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 preset="${1:-default}"
@@ -22,6 +22,8 @@ packages+=(tmux screen)
 packages+=(emscripten fonts-noto-mono)
 # The end-to-end tests in xterm on Xvfb, by screenshot, in a TrueType and a bitmap font.
 packages+=(xterm xvfb x11-apps xdotool fonts-dejavu-core xfonts-terminus)
+# The BBS door's tests: Debian's telnetd run from socat, and Debian's telnet client.
+packages+=(socat inetutils-telnetd inetutils-telnet)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.
 if [ "$preset" = sanitize ]; then packages+=(clang libclang-rt-dev); fi
 "$root/scripts/ensure-packages" "${packages[@]}"

@@ -46,3 +46,12 @@ foreach(case sizes finish hostile crowd accounts)
             --program $<TARGET_FILE:apply>)
   set_tests_properties(serve.web.${case} PROPERTIES LABELS "serve;web" TIMEOUT 300)
 endforeach()
+
+# The BBS door's wrapper as a BBS and a plain telnet door run it, on 127.0.0.1: Debian's telnetd
+# from socat with Debian's telnet client, and a telnet socket handed over as DOOR32.SYS names it.
+foreach(case telnetd socket dropped)
+  add_test(NAME door.bbs.${case}
+    COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/bbs_door_test.py ${case}
+            --program $<TARGET_FILE:apply>)
+  set_tests_properties(door.bbs.${case} PROPERTIES LABELS door TIMEOUT 300)
+endforeach()
