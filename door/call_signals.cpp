@@ -18,7 +18,7 @@ constexpr std::array<int, 4> kEnding = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int g_wake_read = -1, g_wake_write = -1;
-std::array<struct sigaction, kEnding.size() + 1> g_previous{};
+std::array<struct sigaction, kEnding.size()> g_previous{};
 
 void OnEnding(int signal) {
   const int saved_errno = errno;
@@ -48,13 +48,14 @@ void ArmCallSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, &g_previous[kEnding.size()]);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void DisarmCallSignals() {
   if (g_wake_read < 0) return;
   for (std::size_t i = 0; i < kEnding.size(); ++i) ::sigaction(kEnding[i], &g_previous[i], nullptr);
-  ::sigaction(SIGPIPE, &g_previous[kEnding.size()], nullptr);
+  // SIGPIPE stays ignored: the call's connection may be gone, and the process, which ends after
+  // the call, is to report that rather than die of it.
   ::close(g_wake_read);
   ::close(g_wake_write);
   g_wake_read = g_wake_write = -1;

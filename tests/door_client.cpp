@@ -227,7 +227,11 @@ DoorCall::DoorCall(const CallSetup& setup, const std::string& directory) : setup
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
-      ::dup2(child_socket, kSocketHandle);
+      if (child_socket == kSocketHandle) {
+        ::fcntl(kSocketHandle, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+      } else {
+        ::dup2(child_socket, kSocketHandle);
+      }
     }
     ::dup2(err_write, 2);
     sigset_t none;

@@ -458,9 +458,12 @@ TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
     EXPECT_EQ(run.err, c.err);
     if (c.help) {
       EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
-      EXPECT_NE(run.out.find("--version            show the version and exit\n"), std::string::npos)
+      EXPECT_NE(run.out.find("--version               show the version and exit\n"),
+                std::string::npos)
           << run.out;
-      EXPECT_NE(run.out.find("--show --json FILE   the same as JSON\n"), std::string::npos)
+      EXPECT_NE(run.out.find("--show --json FILE      the same as JSON\n"), std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find("--door DROPFILE         run as a BBS door"), std::string::npos)
           << run.out;
       EXPECT_NE(run.out.find("man 6 apply"), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
