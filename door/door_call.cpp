@@ -15,7 +15,7 @@ namespace door {
 namespace {
 
 // A drop file is a few hundred bytes; a longer one is read no further than this.
-constexpr std::size_t kMaxDropFile = 64 * 1024;
+constexpr std::size_t kMaxDropFile = std::size_t{64} * 1024;
 
 bool ReadDropFile(const std::string& path, std::string& content, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

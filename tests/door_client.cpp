@@ -217,23 +217,24 @@ DoorCall::DoorCall(const CallSetup& setup, const std::string& directory) : setup
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
+    // Every descriptor the door is to get first goes above the ones it gets them at, so that
+    // none is overwritten before it has been placed (a test may start with 0, 1 or 2 closed).
+    auto high = [](int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 100); };
+    const int err_fd = high(err_write);
+    const int in_fd = high(child_in), out_fd = high(child_out), socket_fd = high(child_socket);
     if (setup.via == Via::kPty) {
       if (::login_tty(slave) != 0) ::_exit(126);
     } else if (setup.via == Via::kPipes) {
-      ::dup2(child_in, 0);
-      ::dup2(child_out, 1);
+      ::dup2(in_fd, 0);
+      ::dup2(out_fd, 1);
     } else {
       // As a BBS starts a door: the caller's socket at a number the drop file names.
-      const int null = ::open("/dev/null", O_RDWR);
+      const int null = high(::open("/dev/null", O_RDWR));
       ::dup2(null, 0);
       ::dup2(null, 1);
-      if (child_socket == kSocketHandle) {
-        ::fcntl(kSocketHandle, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
-      } else {
-        ::dup2(child_socket, kSocketHandle);
-      }
+      ::dup2(socket_fd, kSocketHandle);
     }
-    ::dup2(err_write, 2);
+    ::dup2(err_fd, 2);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
