@@ -161,6 +161,27 @@ TEST(Door, AWholeApplicationByEveryWayABbsStartsADoor) {
     e2e::ScratchDir dir;
     DoorCall call(way.setup, dir.path());
     ASSERT_TRUE(Shows(call, Expected().menu, "the menu"));
+    // With palette changes the menu's fade ends on the PC's colours in the entries on screen.
+    std::string menu_palette;
+    if (way.setup.palette_client) {
+      call.WaitUntil([&] {
+        menu_palette = call.model().palette_sets == 0 ? "none set" : "";
+        std::array<bool, 16> shown{};
+        for (int i = 0; i < pc::kCells; ++i) {
+          const auto& cell = call.model().At(i / pc::kColumns, i % pc::kColumns);
+          shown[static_cast<std::size_t>(cell.bg)] = true;
+          if (cell.byte != ' ') shown[static_cast<std::size_t>(cell.fg)] = true;
+        }
+        for (int c = 0; c < 16; ++c) {
+          const auto entry = vga::AnsiIndex(static_cast<uint8_t>(c));
+          if (shown[entry] && (!call.model().palette_set[entry] ||
+                               call.model().palette[entry] != vga::StandardTextColour(c))) {
+            menu_palette += " entry " + std::to_string(entry);
+          }
+        }
+        return menu_palette.empty();
+      });
+    }
     FillInTheArtistForm(call);
     const auto ending = call.WaitForEnd();
     ASSERT_TRUE(ending && ending->exited) << call.error_output();
@@ -174,7 +195,9 @@ TEST(Door, AWholeApplicationByEveryWayABbsStartsADoor) {
     EXPECT_EQ(call.model().attribute_requests, 1);
     EXPECT_TRUE(call.model().cursor_visible);
     if (way.setup.palette_client) {
-      // The fades went out as palette changes, and the palette was given back.
+      // The fades went out as palette changes, and the palette was given back; at the menu the
+      // entries on screen held the PC's colours.
+      EXPECT_EQ(menu_palette, "") << "at the menu";
       EXPECT_GT(call.model().palette_sets, 64 * 4);
       EXPECT_EQ(call.model().palette_resets, 1);
       EXPECT_EQ(call.output().rfind("\x1b]104\x1b\\"), call.output().find("\x1b]104\x1b\\"));
