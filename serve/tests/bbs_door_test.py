@@ -66,8 +66,7 @@ def read(spool, sub, name):
 def kept_pair(spool, sub, shortcut):
     """The one application kept in sub and its caller record."""
     names = spool_files(spool, sub)
-    apps = [n for n in names if n.endswith(b"-%s-art.app" % shortcut if isinstance(n, bytes)
-                                           else "-%s-art.app" % shortcut.decode())]
+    apps = [n for n in names if n.endswith("-%s-art.app" % shortcut.decode())]
     check(len(apps) == 1 and names == sorted(apps + [apps[0] + ".caller"]),
           "%s/ holds %r, not one application and its caller" % (sub, names))
     return read(spool, sub, apps[0]), read(spool, sub, apps[0] + ".caller")
