@@ -81,7 +81,9 @@ std::string Difference(const BbsScreen& s, const Text& text) {
     const vga::Rgb8 bg8 = vga::StandardTextColour((attr >> 4) & 7);
     const e2e::Rgb fg{fg8.r, fg8.g, fg8.b}, bg{bg8.r, bg8.g, bg8.b};
     const bool full = ch == term::kFullBlock;
-    const bool blank = term::IsBlankGlyph(ch) || (fg == bg && !full) || i == pc::kCells - 1;
+    // A steady full block shows its foreground only; a blinking one its background too.
+    const bool steady_block = full && (attr & 0x80) == 0;
+    const bool blank = term::IsBlankGlyph(ch) || (fg == bg && !steady_block) || i == pc::kCells - 1;
     const char32_t glyph = blank ? U' ' : text::kCp437Glyphs[term::kBbsBytes[ch]];
     const e2e::Rgb colour = blank && full ? fg : blank ? bg : fg;
     const std::string where =
@@ -93,7 +95,9 @@ std::string Difference(const BbsScreen& s, const Text& text) {
              std::to_string(attr) + ": " + e2e::ToString(got) + " for " + e2e::ToString(colour) +
              ")";
     }
-    if (!blank && !full && s.Background(row, column) != bg) return where + "another background";
+    if (!blank && !steady_block && s.Background(row, column) != bg) {
+      return where + "another background";
+    }
   }
   return "";
 }

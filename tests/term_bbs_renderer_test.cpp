@@ -31,7 +31,10 @@ std::string Difference(const pc::Pc& pc, const BbsTerminalModel& t, bool palette
     const uint8_t ch = pc.text[2 * i], attr = pc.text[2 * i + 1];
     const int fg = Expected(pc, attr & 15, palette), bg = Expected(pc, (attr >> 4) & 7, palette);
     const BbsTerminalModel::Cell& cell = t.At(row, column);
-    const bool blank = IsBlankGlyph(ch) || (fg == bg && ch != kFullBlock);
+    const bool blinks = (attr & 0x80) != 0;
+    // A steady full block shows its foreground only; a blinking one its background too.
+    const bool steady_block = ch == kFullBlock && !blinks;
+    const bool blank = IsBlankGlyph(ch) || (fg == bg && !steady_block);
     const std::string where = "row " + std::to_string(row) + " column " + std::to_string(column);
     if (i == pc::kCells - 1) {
       const int colour = ch == kFullBlock ? fg : bg;
@@ -49,7 +52,7 @@ std::string Difference(const pc::Pc& pc, const BbsTerminalModel& t, bool palette
       return where + ": byte " + std::to_string(cell.byte) + " for code " + std::to_string(ch);
     }
     if (cell.fg != fg || cell.blink != ((attr & 0x80) != 0)) return where + ": foreground";
-    if (ch != kFullBlock && cell.bg != bg) return where + ": background";
+    if (!steady_block && cell.bg != bg) return where + ": background";
   }
   if (palette) {
     // Every entry a cell shows holds the DAC's colour.
