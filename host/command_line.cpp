@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "settings/build_settings.h"
+
 namespace host {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: apply [--help | --version | --show [--json] FILE | --door DROPFILE |\n"
-    "              --door-caller DROPFILE]\n";
+    "usage: apply [--help | --version | --contact | --show [--json] FILE |\n"
+    "              --door DROPFILE | --door-caller DROPFILE]\n";
 
 constexpr std::string_view kHelp =
     "The application form of the group: a full-screen colour form on a terminal of at least\n"
@@ -26,6 +28,7 @@ constexpr std::string_view kHelp =
     "\n"
     "  --help                  show this help and exit\n"
     "  --version               show the version and exit\n"
+    "  --contact               show the address that the closing notice names, and exit\n"
     "  --show FILE             print a received application file as UTF-8, each answer beside\n"
     "                          its item's label, one per line\n"
     "  --show --json FILE      the same as JSON\n"
@@ -117,6 +120,7 @@ int AnswerCommandLine(int argc, const char* const* argv, ApplicationReader read_
     const std::string_view argument = argv[1];
     if (argument == "--version") return Answer({"apply ", APPLY_VERSION, "\n"});
     if (argument == "--help") return Answer({kUsage, "\n", kHelp});
+    if (argument == "--contact") return Answer({settings::kContactAddress, "\n"});
   }
   // --show FILE, with --json before or after --show. The file is the last argument; the two
   // options are never taken for it, so a forgotten name is a usage error.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -86,7 +87,9 @@ int main(int argc, char** argv) {
     host::PosixFiles files;
     pc.host = &terminal;
     pc.files = &files;
-    const int code = shell::RunApply(pc);
+    // The SSH door files the application itself and says so in words of its own.
+    const char* closing_notice = std::getenv("APPLY_CLOSING_NOTICE");
+    const int code = shell::RunApply(pc, closing_notice != nullptr ? closing_notice : "");
     terminal.Finish(pc, code);
     return code;
   } catch (const pc::Halted& halt) {

@@ -71,7 +71,7 @@ Machine::Machine(const host::FileCalls& calls)
 }
 
 int Machine::Run() {
-  return shell::RunApply(pc);
+  return shell::RunApply(pc, closing_notice);
 }
 
 std::string Machine::Row(int row, int from, int to) const {

@@ -72,7 +72,8 @@ struct Machine {
   TempDir dir;
   std::unique_ptr<host::PosixFiles> files;
 
-  int Run();  // RunApply on this machine
+  std::string closing_notice;  // the host's own closing notice (UTF-8), if any
+  int Run();                   // RunApply on this machine
 
   // Screen text of a row, columns from..to (1-based, inclusive), characters as bytes.
   std::string Row(int row, int from = 1, int to = pc::kColumns) const;

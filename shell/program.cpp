@@ -43,6 +43,7 @@ struct Program {
   forms::FormState form;
   appfile::AppFileState file;
   screen::FadeState fade;
+  std::string closing_notice;  // the host's own, in code page 437; empty for the send line
 };
 
 void ShowBanner(Program& p) {
@@ -57,6 +58,13 @@ void ShowBanner(Program& p) {
 
 void ShowSendNotice(Program& p) {
   ShowBanner(p);
+  if (!p.closing_notice.empty()) {
+    // The host's words say the application has arrived: true only when there is a file.
+    if (!p.file.AppFileOpen) return;
+    screen::WriteText(p.con, p.closing_notice);
+    screen::WriteLineEnd(p.con);
+    return;
+  }
   screen::WriteText(p.con, "send the file ");
   screen::WriteText(p.con, p.file.AppFileName.view());
   screen::WriteText(p.con, " to ");
@@ -118,8 +126,8 @@ void RunMainMenu(Program& p) {
 
 }  // namespace
 
-int RunApply(pc::Pc& pc) {
-  Program p{pc, {}, {}, {}, {}, {}};
+int RunApply(pc::Pc& pc, std::string_view closing_notice) {
+  Program p{pc, {}, {}, {}, {}, {}, text::Cp437FromUtf8(closing_notice)};
   int code = 0;
   try {
     screen::InitConsole(p.con, pc);

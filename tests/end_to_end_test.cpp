@@ -407,8 +407,8 @@ TEST(EndToEnd, WithoutATerminalItRefusesAndWritesNoEscapes) {
 // file and a pipe. Nothing echoes an argument back, so none can reach the terminal's parser.
 TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
   const std::string usage =
-      "usage: apply [--help | --version | --show [--json] FILE | --door DROPFILE |\n"
-      "              --door-caller DROPFILE]\n";
+      "usage: apply [--help | --version | --contact | --show [--json] FILE |\n"
+      "              --door DROPFILE | --door-caller DROPFILE]\n";
   struct Case {
     std::vector<std::string> arguments;
     int code;
@@ -418,6 +418,8 @@ TEST(EndToEnd, CommandLineIsAnsweredWithoutATerminal) {
   };
   const Case cases[] = {
       {{"--version"}, 0, "apply " APPLY_E2E_VERSION "\n", ""},
+      {{"--contact"}, 0, std::string(settings::kContactAddress) + "\n", ""},
+      {{"--contact", "x"}, 2, "", usage},
       {{"--help"}, 0, usage, "", true},
       {{"-h"}, 2, "", usage},
       {{"--versions"}, 2, "", usage},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,42 @@ TEST(ProgramFlow, TheFinishedItemBeforeAnyFileMovesToTheShortcut) {
     EXPECT_NE(content.find("\r\n[ab]\r\n"), std::string::npos) << content;
     EXPECT_NE(content.find("\r\n[x]\r\n"), std::string::npos) << content;  // "other" kept
     EXPECT_EQ(m.pc.closing_text, testing_host::ClosingNotice(c.name));
+  }
+}
+
+// A host that files the application itself gives its own closing words: they stand where the
+// send line would, in code page 437, and only after a form that wrote its file.
+TEST(ProgramFlow, AHostsClosingNoticeStandsForTheSendLine) {
+  const std::string notice = "Received: caf\xc3\xa9 7f3a9c01; samples to a@b.example.";
+  const std::string shown = "Received: caf\x82 7f3a9c01; samples to a@b.example.";
+  const std::string banner = std::string(shell::BannerLine) + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> keys;
+    std::string closing;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a finished artist form",
+       [](Machine& m) { FormSession(m.host, 1).Edit(1, "Ann").Edit(3, "ab").Choose(15); },
+       banner + shown + "\r\n",
+       {"ab-art.app"}},
+      {"a finished form without a file",
+       [](Machine& m) { FormSession(m.host, 1).Edit(14, "x").Choose(15); },
+       banner,
+       {}},
+      {"quit at the menu", [](Machine& m) { m.host.Press(kUp).Press(kEnter); }, banner, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.closing_notice = notice;
+    c.keys(m);
+    EXPECT_EQ(m.Run(), 0);
+    EXPECT_EQ(m.pc.closing_text, c.closing);
+    EXPECT_EQ(m.dir.Names(), c.files);
+    EXPECT_EQ(m.Row(2, 1, static_cast<int>(shown.size())),
+              c.files.empty() ? std::string(shown.size(), ' ') : shown);
   }
 }
 
