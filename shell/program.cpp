@@ -1,5 +1,6 @@
 #include "shell/program.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,7 @@ struct Program {
   forms::FormState form;
   appfile::AppFileState file;
   screen::FadeState fade;
-  std::string closing_notice;  // the host's own, in code page 437; empty for the send line
+  std::string_view closing_notice;  // the host's own, UTF-8; empty for the send line
 };
 
 void ShowBanner(Program& p) {
@@ -61,8 +62,13 @@ void ShowSendNotice(Program& p) {
   if (!p.closing_notice.empty()) {
     // The host's words say the application has arrived: true only when there is a file.
     if (!p.file.AppFileOpen) return;
-    screen::WriteText(p.con, p.closing_notice);
-    screen::WriteLineEnd(p.con);
+    std::string_view rest = p.closing_notice;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      screen::WriteText(p.con, text::Cp437FromUtf8(rest.substr(0, end)));
+      screen::WriteLineEnd(p.con);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
     return;
   }
   screen::WriteText(p.con, "send the file ");
@@ -127,7 +133,7 @@ void RunMainMenu(Program& p) {
 }  // namespace
 
 int RunApply(pc::Pc& pc, std::string_view closing_notice) {
-  Program p{pc, {}, {}, {}, {}, {}, text::Cp437FromUtf8(closing_notice)};
+  Program p{pc, {}, {}, {}, {}, {}, closing_notice};
   int code = 0;
   try {
     screen::InitConsole(p.con, pc);

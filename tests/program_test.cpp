@@ -287,8 +287,8 @@ TEST(ProgramFlow, TheFinishedItemBeforeAnyFileMovesToTheShortcut) {
 // A host that files the application itself gives its own closing words: they stand where the
 // send line would, in code page 437, and only after a form that wrote its file.
 TEST(ProgramFlow, AHostsClosingNoticeStandsForTheSendLine) {
-  const std::string notice = "Received: caf\xc3\xa9 7f3a9c01; samples to a@b.example.";
-  const std::string shown = "Received: caf\x82 7f3a9c01; samples to a@b.example.";
+  const std::string notice = "Received: caf\xc3\xa9 7f3a9c01.\nSamples to a@b.example.";
+  const std::string first = "Received: caf\x82 7f3a9c01.", second = "Samples to a@b.example.";
   const std::string banner = std::string(shell::BannerLine) + "\r\n";
   struct Case {
     const char* name;
@@ -299,7 +299,7 @@ TEST(ProgramFlow, AHostsClosingNoticeStandsForTheSendLine) {
   const Case cases[] = {
       {"a finished artist form",
        [](Machine& m) { FormSession(m.host, 1).Edit(1, "Ann").Edit(3, "ab").Choose(15); },
-       banner + shown + "\r\n",
+       banner + first + "\r\n" + second + "\r\n",
        {"ab-art.app"}},
       {"a finished form without a file",
        [](Machine& m) { FormSession(m.host, 1).Edit(14, "x").Choose(15); },
@@ -315,8 +315,10 @@ TEST(ProgramFlow, AHostsClosingNoticeStandsForTheSendLine) {
     EXPECT_EQ(m.Run(), 0);
     EXPECT_EQ(m.pc.closing_text, c.closing);
     EXPECT_EQ(m.dir.Names(), c.files);
-    EXPECT_EQ(m.Row(2, 1, static_cast<int>(shown.size())),
-              c.files.empty() ? std::string(shown.size(), ' ') : shown);
+    for (const auto& [row, line] : {std::pair{2, first}, std::pair{3, second}}) {
+      EXPECT_EQ(m.Row(row, 1, static_cast<int>(line.size())),
+                c.files.empty() ? std::string(line.size(), ' ') : line);
+    }
   }
 }
 
