@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,7 +24,8 @@ TRY_DOOR = os.path.join(SERVE, "try-door")
 
 ALTERNATE_SCREEN = b"\x1b[?1049h"  # the program's first frame starts here
 UP, DOWN, ENTER = b"\x1b[A", b"\x1b[B", b"\r"
-RECEIVED = b"Your application has been received as "
+RECEIVED = b"Your application has been received; its reference is "
+KEPT = b"your answers so far are kept under the reference "
 
 PATIENCE = 60.0  # seconds any one wait may take before the test gives up
 
@@ -163,18 +165,52 @@ def _kill_what_stays(find):
     return left
 
 
-class Trial:
-    """A try-door run in a temporary directory of its own, on a free port."""
+class Syslog:
+    """A syslog socket of a test's own: the datagrams that logger sends to it, as text."""
 
-    def __init__(self, program, contact, idle=1800):
+    def __init__(self, path):
+        self.path = path
+        self.lines = []
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self._socket.bind(path)
+        self._socket.settimeout(0.2)
+        self._open = True
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        while self._open:
+            try:
+                self.lines.append(self._socket.recv(65536).decode(errors="replace"))
+            except socket.timeout:
+                pass
+            except OSError:
+                return
+
+    def matching(self, needle):
+        return [line for line in list(self.lines) if needle in line]
+
+    def close(self):
+        self._open = False
+        self._thread.join()
+        self._socket.close()
+
+
+class Trial:
+    """A try-door run in a temporary directory of its own, on a free port, with a syslog socket
+    of its own. `settings` are more of the door's (NAME=VALUE)."""
+
+    def __init__(self, program, idle=1800, settings=()):
         self.root = tempfile.mkdtemp(prefix="apply-serve-test-")
+        os.chmod(self.root, 0o755)
         self.spool = os.path.join(self.root, "spool")
         self.port = free_port()
-        self.contact = contact
         self.log_path = os.path.join(self.root, "try.log")
+        self.syslog = Syslog(os.path.join(self.root, "log.sock"))
         argv = [TRY_DOOR, "--port", str(self.port)]
-        argv += ["--spool", self.spool, "--program", program, "--idle", str(idle),
-                 "--contact", contact]
+        argv += ["--spool", self.spool, "--program", program, "--idle", str(idle)]
+        for setting in ["APPLY_DOOR_LOG_SOCKET=" + self.syslog.path] + list(settings):
+            argv += ["--set", setting]
         env = dict(os.environ, TMPDIR=self.root)
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.log,
@@ -254,6 +290,11 @@ class Trial:
         path = os.path.join(self.spool, sub)
         return sorted(os.listdir(path)) if os.path.isdir(path) else []
 
+    def sessions_running(self):
+        """The session directories in sessions/ whose door still runs."""
+        return [name for name in self.listing("sessions")
+                if os.path.exists(os.path.join(self.spool, "sessions", name, "alive"))]
+
     def read(self, sub, name):
         with open(os.path.join(self.spool, sub, name), "rb") as f:
             return f.read()
@@ -263,6 +304,11 @@ class Trial:
         wait_until(lambda: not self.session_processes() and not self.listing("sessions"),
                    "every session to end and its directory to go")
 
+    def kept(self, sub, reference):
+        """The name in sub/ of the newest file kept by the session `reference`, or None."""
+        names = [n for n in self.listing(sub) if n.split("-")[1].split(".")[0] == reference]
+        return names[0] if len(names) == 1 else None
+
     def stop(self):
         """Stops try-door as Ctrl+C would and checks that nothing it started is left."""
         _end_group(self.process)
@@ -270,6 +316,7 @@ class Trial:
         return _kill_what_stays(self.trial_processes)
 
     def close(self):
+        self.syslog.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -289,8 +336,8 @@ def _stopped_afterwards(server, what):
     check(not left, "%s left processes running: %s\n%s" % (what, left, log))
 
 
-def trial(program, contact, **kwargs):
-    return _stopped_afterwards(Trial(program, contact, **kwargs), "try-door")
+def trial(program, **kwargs):
+    return _stopped_afterwards(Trial(program, **kwargs), "try-door")
 
 
 class RealServer:
@@ -463,11 +510,11 @@ class Client:
             os.close(self.fd)
             self.fd = None
 
-    def kept_name(self):
-        """The name under which the door said the application was received."""
-        start = self.wait_for(RECEIVED) + len(RECEIVED)
-        end = self.wait_for(b";", since=start)
-        return bytes(self.output[start:end])
+    def reference(self, said=RECEIVED):
+        """The session's reference, as the closing notice (or the door's line) gave it."""
+        start = self.wait_for(said) + len(said)
+        end = self.wait_for(b".", since=start)
+        return bytes(self.output[start:end]).decode()
 
 
 def run(argv, stdin=b"", timeout=PATIENCE):
