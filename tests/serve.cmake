@@ -9,11 +9,20 @@ if(NOT APPLY_PYTHON3)
 endif()
 set(APPLY_SERVE_DIR ${CMAKE_SOURCE_DIR}/serve)
 
-foreach(case load drops hostile idle stop changed)
+foreach(case load drops hostile idle stop changed limits)
   add_test(NAME serve.door.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/door_test.py ${case}
             --program $<TARGET_FILE:apply>)
   set_tests_properties(serve.door.${case} PROPERTIES LABELS serve TIMEOUT 300)
+endforeach()
+
+# What the door does with the spool, run directly with stand-in programs (space: a tmpfs in a
+# private mount namespace, root only).
+foreach(case names bound owner retention notify space)
+  add_test(NAME serve.spool.${case}
+    COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/spool_test.py ${case}
+            --program $<TARGET_FILE:apply>)
+  set_tests_properties(serve.spool.${case} PROPERTIES LABELS serve TIMEOUT 300)
 endforeach()
 
 # The example configuration in Debian's sshd, and the account the README makes, in a private

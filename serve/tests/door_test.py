@@ -3,13 +3,14 @@
 
     door_test.py CASE --program PATH
 
-CASE is one of: load, drops, hostile, idle, stop, changed. The contact address is the one the program
-was built with."""
+CASE is one of: load, drops, hostile, idle, stop, changed, limits. The contact address is the one
+the program was built with."""
 
 import os
 import random
 import signal
 import socket
+import tempfile
 import threading
 import time
 
@@ -19,10 +20,22 @@ from doorlib import ENTER, DOWN, UP, Client, Failure, check, wait_until
 SESSIONS = 50
 
 
+NOTIFY = """#!/bin/sh
+printf '%s\\n' "$1" >>"$0.told"
+"""
+
+
 def load(program, contact):
     """Many applicants at once, each finishing the artist form with its own shortcut. All of
-    them are in the form at one moment, when the memory of their processes is measured."""
-    with doorlib.trial(program, contact.decode()) as t:
+    them are in the form at one moment, when the memory of their processes is measured. Each
+    reads the program's closing notice with its reference and the address, the group's notify
+    program is told of each file, and the log has one line for each session."""
+    notify = os.path.join(tempfile.mkdtemp(prefix="apply-notify-"), "notify")
+    with open(notify, "w") as f:
+        f.write(NOTIFY)
+    os.chmod(notify, 0o755)
+    os.chmod(os.path.dirname(notify), 0o755)
+    with doorlib.trial(program, settings=["APPLY_DOOR_NOTIFY=" + notify]) as t:
         names = doorlib.shortcuts(SESSIONS)
         clients, errors = {}, []
         in_form = threading.Barrier(SESSIONS + 1, timeout=180)
@@ -39,7 +52,7 @@ def load(program, contact):
                 in_form.wait()
                 measured.wait()
                 c.send(UP + UP + UP + ENTER)
-                c.kept_name()
+                c.reference()
                 check(c.wait_end() == 0, "session %s ended with %s" % (shortcut, c.status))
             except Exception as e:  # reported below, with the session's name
                 errors.append("%s: %s" % (shortcut.decode(), e))
@@ -73,20 +86,33 @@ def load(program, contact):
         received = t.listing("received")
         check(len(received) == SESSIONS, "%d files in received/: %s" % (len(received), received))
         check(t.listing("unfinished") == [], "unfinished/: %s" % t.listing("unfinished"))
+        told = wait_until(lambda: _lines(notify + ".told", SESSIONS), "the notify program "
+                          "to be told of every file")
         for shortcut in names:
-            kept = clients[shortcut].kept_name()
-            check(kept.endswith(b"-" + shortcut + b"-art.app"), "session %s was told %r" %
-                  (shortcut, kept))
-            check(kept.decode() in received, "%r is not in received/" % kept)
+            reference = clients[shortcut].reference()
+            kept = t.kept("received", reference)
+            check(kept and kept.endswith("-" + shortcut.decode() + "-art.app"),
+                  "session %s was told %r; received/: %s" % (shortcut, reference, received))
             out = bytes(clients[shortcut].output)
-            notice = b"send the file " + shortcut + b"-art.app to " + contact
-            line = b"received as " + kept + b"; please send samples of your work to " + contact
-            check(notice in out and line in out and out.index(notice) < out.index(line),
-                  "session %s: the closing lines and the door's line: %r" %
-                  (shortcut, out[-400:]))
+            # After the terminal is given back: the banner, then the notice the door gave.
+            closing = out[out.rindex(b"\x1b[?1049l") + 8:].split(b"\r\n")
+            check(len(closing) == 4 and closing[0].startswith(b"apply ") and
+                  closing[1:] == [doorlib.RECEIVED + reference.encode() + b".",
+                                  b"Please send samples of your work to " + contact + b".", b""]
+                  and b"send the file" not in out,
+                  "session %s: the closing lines: %r" % (shortcut, out[-400:]))
             expected = doorlib.artist_file(b"Applicant " + shortcut.upper(), shortcut)
-            got = t.read("received", kept.decode())
+            got = t.read("received", kept)
             check(got == expected, "%s holds %r, not %r" % (kept, got, expected))
+            check(os.path.join(t.spool, "received", kept) in told, "notify was not told of %s" %
+                  kept)
+            logged = t.syslog.matching("session %s from 127.0.0.1: finished, exit 0, " %
+                                       reference)
+            check(len(logged) == 1 and logged[0].endswith(" s, kept received/" + kept),
+                  "the log of %s: %s" % (reference, logged))
+        check(len(told) == SESSIONS, "notify was told %d times" % len(told))
+        check(not any(b"Applicant".decode() in line for line in t.syslog.lines),
+              "answers in the log")
         ids = {name.split("-")[1] for name in received}
         check(len(ids) == SESSIONS, "session ids repeat: %s" % received)
         print("figures: %d sessions in %.1f s; resident peak of one apply %d kB; all the "
@@ -101,7 +127,7 @@ def drops(program, contact):
     rng = random.Random(seed)
     print("drop seed %d (APPLY_DROP_SEED=%d repeats it)" % (seed, seed))
     count = 16
-    with doorlib.trial(program, contact.decode()) as t:
+    with doorlib.trial(program) as t:
         names = doorlib.shortcuts(count)
         outcome, errors = {}, []
 
@@ -174,7 +200,7 @@ def drops(program, contact):
 def hostile(program, contact):
     """Clients that ask for a command, a shell, a subsystem or a forward get none of them."""
     refusal = b"needs an interactive terminal"
-    with doorlib.trial(program, contact.decode()) as t:
+    with doorlib.trial(program) as t:
         # Without a terminal the program says so and nothing runs.
         # sshd refuses a subsystem it has none configured for before the door is asked.
         for extra, command, answers in [
@@ -202,7 +228,10 @@ def hostile(program, contact):
         c.wait_for(doorlib.ALTERNATE_SCREEN)
         programs = wait_until(t.programs, "the program of the session")
         env = set(doorlib._environ(programs[0])) - {b""}
-        check(env == {b"TERM=xterm-256color", b"COLORTERM=truecolor", b"PATH=/usr/bin:/bin"},
+        notice = [e for e in env if e.startswith(b"APPLY_CLOSING_NOTICE=")]
+        check(env - set(notice) == {b"TERM=xterm-256color", b"COLORTERM=truecolor",
+                                    b"PATH=/usr/bin:/bin"} and len(notice) == 1 and
+              notice[0].endswith(b"Please send samples of your work to " + contact + b"."),
               "the program's environment: %r" % env)
         c.kill()
 
@@ -257,7 +286,7 @@ def hostile(program, contact):
 
 def idle(program, contact):
     """A session whose applicant stops typing ends by itself and keeps the answers."""
-    with doorlib.trial(program, contact.decode(), idle=12) as t:
+    with doorlib.trial(program, idle=12) as t:
         c = Client(t.ssh_argv())
         c.wait_for(doorlib.ALTERNATE_SCREEN)
         c.send(ENTER + ENTER + b"Idle Applicant" + ENTER + DOWN + DOWN + ENTER + b"zz" + ENTER)
@@ -270,40 +299,52 @@ def idle(program, contact):
               "unfinished/: %s" % unfinished)
         check(t.read("unfinished", unfinished[0]) == doorlib.artist_file(b"Idle Applicant", b"zz"),
               "the kept answers: %r" % t.read("unfinished", unfinished[0]))
-        check(unfinished[0].encode() in c.output, "the applicant was not told where: %r" %
-              bytes(c.output[-500:]))
+        reference = unfinished[0].split("-")[1]
+        line = (b"The session has ended after 12 seconds without a key. The form was not "
+                b"finished; your answers so far are kept under the reference " +
+                reference.encode() + b".\r\n")
+        check(c.output.endswith(line), "the applicant was not told: %r" % bytes(c.output[-500:]))
         # The terminal was given back before the door's line: the alternate screen was left.
         check(c.output.rfind(b"\x1b[?1049l") < c.output.find(b"without a key"),
               "the door wrote before the program gave the terminal back")
+        logged = t.syslog.matching("session %s from 127.0.0.1: idle, exit " % reference)
+        check(len(logged) == 1 and "kept unfinished/" + unfinished[0] in logged[0] and
+              "Idle Applicant" not in logged[0], "the log: %s" % t.syslog.lines)
 
 
 def changed(program, contact):
     """An applicant who changes the shortcut leaves a file under the old name: the application
-    under the new name is received, the old one is kept in unfinished/, both of one session."""
-    with doorlib.trial(program, contact.decode()) as t:
+    under the new name is received, the old one is kept in unfinished/, both of one session. The
+    old shortcut, typed as UTF-8, is in code page 437 in the file and in UTF-8 letters in the
+    kept name, its DEL (which ⌂ is typed as) as "_"."""
+    with doorlib.trial(program) as t:
         c = Client(t.ssh_argv())
         c.wait_for(doorlib.ALTERNATE_SCREEN)
-        # The real name, the shortcut "ab"; once that is on the disk and a moment has passed, as
-        # a person takes it, the shortcut again, "cd"; then finished. (The door tells the newer
-        # file by its time, which the file system keeps to a few milliseconds.)
-        c.send(ENTER + ENTER + b"Changed Mind" + ENTER + DOWN + DOWN + ENTER + b"ab" + ENTER)
+        # The real name, the shortcut "é⌂"; once that is on the disk and a moment has
+        # passed, as a person takes it, the shortcut again, "cd"; then finished. (The door tells
+        # the newer file by its time, which the file system keeps to a few milliseconds.)
+        c.send(ENTER + ENTER + b"Changed Mind" + ENTER + DOWN + DOWN + ENTER +
+               "é⌂".encode() + ENTER)
+        sessions = os.path.join(t.spool, "sessions").encode()
         wait_until(lambda: c.pump(0) and any(
-            os.path.exists(os.path.join(t.spool, "sessions", d, "form", "ab-art.app"))
-            for d in t.listing("sessions")), "the first file")
+            os.path.exists(os.path.join(sessions, d, b"form", b"\x82\x7f-art.app"))
+            for d in os.listdir(sessions)), "the first file")
         c.pump_for(0.2)
         c.send(ENTER + b"cd" + ENTER + UP + UP + UP + ENTER)
-        kept = c.kept_name().decode()
+        reference = c.reference()
         check(c.wait_end() == 0, "the session ended with %s" % c.status)
         t.wait_quiet()
         received, unfinished = t.listing("received"), t.listing("unfinished")
+        kept = t.kept("received", reference)
         check(received == [kept] and kept.endswith("-cd-art.app"), "received/: %s" % received)
-        check(len(unfinished) == 1 and unfinished[0].endswith("-ab-art.app"),
+        check(len(unfinished) == 1 and unfinished[0].endswith("-é_-art.app"),
               "unfinished/: %s" % unfinished)
         check(unfinished[0].split("-")[1] == kept.split("-")[1], "two sessions' ids: %s %s" %
               (kept, unfinished[0]))
         check(t.read("received", kept) == doorlib.artist_file(b"Changed Mind", b"cd"),
               "the application: %r" % t.read("received", kept))
-        check(t.read("unfinished", unfinished[0]) == doorlib.artist_file(b"Changed Mind", b"ab"),
+        check(t.read("unfinished", unfinished[0]) ==
+              doorlib.artist_file(b"Changed Mind", b"\x82\x7f"),
               "the older file: %r" % t.read("unfinished", unfinished[0]))
 
 
@@ -311,7 +352,7 @@ def stop(program, contact):
     """try-door stopped while an applicant is in the form, by SIGTERM or by Ctrl+C in its
     terminal (SIGINT to its process group): the answers are kept, and nothing is left running."""
     for how in ["SIGTERM", "Ctrl+C"]:
-        t = doorlib.Trial(program, contact.decode())
+        t = doorlib.Trial(program)
         try:
             c = Client(t.ssh_argv())
             c.wait_for(doorlib.ALTERNATE_SCREEN)
@@ -338,6 +379,68 @@ def stop(program, contact):
             t.close()
 
 
+def _lines(path, count):
+    """The lines of the file at path once it has `count` of them."""
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return None
+    return lines if len(lines) >= count else None
+
+
+def limits(program, contact):
+    """Beyond APPLY_DOOR_MAX_SESSIONS sessions in all, or APPLY_DOOR_MAX_PER_ADDRESS from one
+    address (but a shared one), the door says so and starts nothing; a place that comes free is
+    taken again. Clients come from several loopback addresses."""
+    settings = ["APPLY_DOOR_MAX_SESSIONS=3", "APPLY_DOOR_MAX_PER_ADDRESS=2"]
+    busy = b"The application form is busy (3 applicants at once); please try again in a few"
+    crowded = b"There are already 2 sessions from your address; please finish one of them first."
+    with doorlib.trial(program, settings=settings) as t:
+        held = []
+
+        def session(address, refused=None):
+            c = Client(t.ssh_argv("-b", address))
+            if refused is None:
+                c.wait_for(doorlib.ALTERNATE_SCREEN)
+                wait_until(lambda: c.pump(0) and len(t.sessions_running()) == len(held) + 1,
+                           "the session from %s to be counted" % address)
+                held.append(c)
+                return c
+            c.wait_for(refused)
+            code = c.wait_end()
+            check(code == 1 and doorlib.ALTERNATE_SCREEN not in c.output,
+                  "refused from %s: %d %r" % (address, code, bytes(c.output)))
+            check(len(t.sessions_running()) == len(held) and
+                  len(t.listing("sessions")) == len(held),
+                  "a refused session left %s" % t.listing("sessions"))
+            return c
+
+        # (from, refused with): two from one address, a third from it refused; one from
+        # another; then the door is full for everyone, the shared address too.
+        for address, refused in [("127.0.0.2", None), ("127.0.0.2", None),
+                                 ("127.0.0.2", crowded), ("127.0.0.3", None),
+                                 ("127.0.0.4", busy), ("127.0.0.1", busy)]:
+            session(address, refused)
+        # A place comes free: the next applicant gets it.
+        first = held.pop(0)
+        first.send(b"\x03")
+        check(first.wait_end() == 255, "Ctrl+C ended with %s" % first.status)
+        wait_until(lambda: len(t.sessions_running()) == 2, "the place to come free")
+        session("127.0.0.4")
+        session("127.0.0.2", busy)
+        for c in held:
+            c.send(b"\x03")
+            check(c.wait_end() == 255, "Ctrl+C ended with %s" % c.status)
+        t.wait_quiet()
+        refusals = [line.split(": ", 1)[1] for line in t.syslog.matching("refused a session")]
+        check(refusals == ["refused a session from 127.0.0.2: 2 sessions from 127.0.0.2 at once",
+                           "refused a session from 127.0.0.4: 3 sessions at once",
+                           "refused a session from 127.0.0.1: 3 sessions at once",
+                           "refused a session from 127.0.0.2: 3 sessions at once"],
+              "the log of the refusals: %s" % refusals)
+
+
 if __name__ == "__main__":
     doorlib.main({"load": load, "drops": drops, "hostile": hostile, "idle": idle, "stop": stop,
-                  "changed": changed})
+                  "changed": changed, "limits": limits})

@@ -524,13 +524,10 @@ def run(argv, stdin=b"", timeout=PATIENCE):
 
 
 def built_contact(program):
-    """The contact address the program was built with, from the build directory it sits in."""
-    cache = os.path.join(os.path.dirname(os.path.abspath(program)), "CMakeCache.txt")
-    with open(cache, "rb") as f:
-        for line in f.read().splitlines():
-            if line.startswith(b"APPLY_CONTACT_ADDRESS:"):
-                return line.split(b"=", 1)[1]
-    raise Failure("no APPLY_CONTACT_ADDRESS in " + cache)
+    """The contact address the program was built with, as it says it."""
+    code, out, err = run([program, "--contact"])
+    check(code == 0 and out.endswith(b"\n"), "%s --contact: %d %r %r" % (program, code, out, err))
+    return out[:-1]
 
 
 def main(cases):

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""What the SSH door does with the spool, run directly (no sshd) with stand-in programs that
+write the files a session would leave: the names it keeps them under, how many of one session,
+the spool's owner and modes, the retention of unfinished/, the notify program, and a spool on a
+small file system that one session fills.
+
+    spool_test.py CASE --program PATH
+
+CASE is one of: names, bound, owner, retention, notify, space (needs root: a tmpfs in a
+private mount namespace)."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+import doorlib
+from doorlib import Failure, Syslog, check, wait_until
+
+DOOR = os.path.join(doorlib.SERVE, "apply-door")
+DAY = 86400
+
+
+class Spool:
+    """A spool in a temporary directory, its own syslog socket, and stand-in programs."""
+
+    def __init__(self, parent=None):
+        self.root = tempfile.mkdtemp(prefix="apply-spool-test-", dir=parent)
+        os.chmod(self.root, 0o755)
+        self.path = os.path.join(self.root, "spool")
+        os.mkdir(self.path, 0o750)
+        self.syslog = Syslog(os.path.join(self.root, "log.sock"))
+
+    def program(self, name, body):
+        """A stand-in for apply: answers --contact, and otherwise runs the bash `body` in the
+        session's directory."""
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/bash\n[[ ${1:-} == --contact ]] && { echo samples@group.example; "
+                    "exit 0; }\n" + body + "\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def start(self, program, *arguments, settings=None):
+        """Starts the door as sshd would, without a terminal."""
+        env = {"PATH": "/usr/bin:/bin", "APPLY_DOOR_SPOOL": self.path,
+               "APPLY_DOOR_PROGRAM": program, "APPLY_DOOR_LOG_SOCKET": self.syslog.path,
+               "SSH_CONNECTION": "192.0.2.7 50000 127.0.0.1 22"}
+        env.update(settings or {})
+        return subprocess.Popen([DOOR] + list(arguments), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def door(self, program, *arguments, settings=None):
+        """Runs the door to its end; (exit code, output, errors)."""
+        door = self.start(program, *arguments, settings=settings)
+        out, err = door.communicate(timeout=doorlib.PATIENCE)
+        return door.returncode, out, err
+
+    def listing(self, sub):
+        path = os.path.join(self.path, sub)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def read(self, sub, name):
+        with open(os.path.join(self.path, sub, name), "rb") as f:
+            return f.read()
+
+    def log_lines(self, needle, count=1):
+        """The log lines holding needle, once there are `count` of them."""
+        wait_until(lambda: len(self.syslog.matching(needle)) >= count,
+                   "%d log lines with %r; the log has:\n%s" %
+                   (count, needle, "\n".join(self.syslog.lines)))
+        return self.syslog.matching(needle)
+
+    def close(self):
+        self.syslog.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def writes(*names, status=0):
+    """A program body that writes each file (bytes names), each a moment after the one before,
+    and ends with status."""
+    lines = []
+    for i, name in enumerate(names):
+        quoted = "".join("\\x%02x" % b for b in name)
+        lines.append("printf '[%d]\\r\\n' >$'%s'" % (i, quoted))
+        lines.append("touch -d @$((EPOCHSECONDS - 100 + %d)) $'%s'" % (i, quoted))
+    return "\n".join(lines + ["exit %d" % status])
+
+
+def names(program, contact):
+    """Kept names: the program's file names (code page 437 bytes) as letters, digits, ".", "-",
+    "_" and the code page's letters in UTF-8; anything else as "_", nothing raw in the log."""
+    cases = [
+        (b"ab-art.app", "ab-art.app"),
+        (b"\x82a-art.app", "\u00e9a-art.app"),             # é
+        (b"\x7f\x7f-code.app", "__-code.app"),            # DEL, which ⌂ is typed as
+        (b"\x1b]-site.app", "__-site.app"),               # an escape, and the filler "]"
+        (b"$(-art.app", "__-art.app"),
+        (b"a b-art.app", "a_b-art.app"),
+        (b"\xe1\xff-art.app", "\u00df_-art.app"),          # ß, and FFh (a blank)
+        (b"\xb0\xdb-art.app", "\u2591\u2588-art.app"),     # ░█
+        (b"\r\n-art.app", "__-art.app"),
+    ]
+    s = Spool()
+    try:
+        for raw, expected in cases:
+            code, out, err = s.door(s.program("p", writes(raw, status=1)))
+            check(code == 1, "%r: the door ended with %d: %r" % (raw, code, err))
+            got = [n for n in s.listing("unfinished") if n.endswith("-" + expected)]
+            check(len(got) == 1, "%r: unfinished/ holds %s, not one *-%s" %
+                  (raw, s.listing("unfinished"), expected))
+            reference = got[0].split("-")[1]
+            line = s.log_lines("session " + reference)[0]
+            check(("kept unfinished/" + got[0]) in line, "%r: the log says %r" % (raw, line))
+            check(all(c >= " " and c != "\x7f" for c in line), "the log line %r" % line)
+            os.remove(os.path.join(s.path, "unfinished", got[0]))
+        # Two files of one session whose names come out alike are both kept.
+        s.door(s.program("p2", writes(b"a$-art.app", b"a(-art.app", status=1)))
+        kept = s.listing("unfinished")
+        check(len(kept) == 2 and all(n.endswith("-a_-art.app") for n in kept),
+              "alike names: %s" % kept)
+    finally:
+        s.close()
+
+
+def bound(program, contact):
+    """Of one session the newest file is kept (received when the program ended with 0) and at
+    most three earlier ones; the rest are dropped, and the log says how many."""
+    shortcuts = [b"%c%c-art.app" % (97 + i, 97 + i) for i in range(10)]
+    cases = [
+        # files, status, received, unfinished (the shortcuts), dropped
+        (shortcuts, 0, ["jj"], ["gg", "hh", "ii"], 6),
+        (shortcuts, 1, [], ["gg", "hh", "ii", "jj"], 6),
+        (shortcuts[:2], 0, ["bb"], ["aa"], 0),
+        (shortcuts[:1], 0, ["aa"], [], 0),
+        ([], 0, [], [], 0),
+    ]
+    for files, status, received, unfinished, dropped in cases:
+        s = Spool()
+        try:
+            code, out, err = s.door(s.program("p", writes(*files, status=status)))
+            what = "%d files, status %d" % (len(files), status)
+            check(code == status, "%s: the door ended with %d: %r" % (what, code, err))
+            for sub, expected in [("received", received), ("unfinished", unfinished)]:
+                got = sorted(n.split("-")[2] for n in s.listing(sub))
+                check(got == expected, "%s: %s/ holds %s, not %s" % (what, sub, got, expected))
+            for sub in ("received", "unfinished"):
+                for name in s.listing(sub):
+                    i = ord(name.split("-")[2][0]) - 97
+                    check(s.read(sub, name) == b"[%d]\r\n" % i, "%s: %s holds %r" %
+                          (what, name, s.read(sub, name)))
+            line = s.log_lines("session ")[0]
+            said = ", %d older dropped" % dropped
+            check((said in line) == (dropped > 0), "%s: the log says %r" % (what, line))
+            earlier = len(received) + len(unfinished) - 1
+            check((" and %d earlier" % earlier in line) == (earlier > 0),
+                  "%s: the log says %r" % (what, line))
+            check(s.listing("sessions") == [], "%s: sessions/ %s" % (what, s.listing("sessions")))
+        finally:
+            s.close()
+
+
+def owner(program, contact):
+    """A spool whose folders belong to another user, or that others may write in, is refused by
+    the door and by try-door, before anything runs or is written there."""
+    cases = [
+        # what is done to the spool, the door's word, try-door's word (None: accepted)
+        ("nothing", lambda p: None, None, None),
+        ("spool 0777", lambda p: os.chmod(p, 0o777), b"writable by others",
+         b"writable by nobody else"),
+        ("spool 0770", lambda p: os.chmod(p, 0o770), b"writable by others",
+         b"writable by nobody else"),
+        ("spool of another user", lambda p: os.chown(p, 65534, -1), b"belongs to another user",
+         b"must belong to"),
+        ("received/ 0777", lambda p: _made(p, "received", 0o777), b"writable by others",
+         b"writable by nobody else"),
+        ("unfinished/ 0775", lambda p: _made(p, "unfinished", 0o775), b"writable by others",
+         b"writable by nobody else"),
+        ("sessions/ of another user", lambda p: _made(p, "sessions", 0o700, 65534),
+         b"belongs to another user", b"must belong to"),
+        ("received/ a link", lambda p: _linked(p, "received"), b"belongs to another user",
+         b"must belong to"),
+    ]
+    check(os.getuid() == 0, "needs root: it gives folders to another user")
+    for what, change, door_says, try_says in cases:
+        s = Spool()
+        try:
+            change(s.path)
+            ran = os.path.join(s.root, "ran")
+            code, out, err = s.door(s.program("p", "touch %s; exit 0" % ran))
+            if door_says is None:
+                check(code == 0 and os.path.exists(ran), "%s: the door: %d %r" % (what, code, err))
+            else:
+                check(code == 1 and door_says in err and not os.path.exists(ran),
+                      "%s: the door: %d %r" % (what, code, err))
+            if try_says is None:
+                continue  # try-door on a good spool: every test through sshd
+            argv = [doorlib.TRY_DOOR, "--port", str(doorlib.free_port()), "--spool", s.path,
+                    "--program", program]
+            done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120, env=dict(os.environ, TMPDIR=s.root))
+            check(done.returncode == 1 and try_says in done.stderr and
+                  not os.path.exists(os.path.join(s.path, "client_key")),
+                  "%s: try-door: %d %r" % (what, done.returncode, done.stderr))
+        finally:
+            s.close()
+
+
+def _made(spool, sub, mode, uid=-1):
+    path = os.path.join(spool, sub)
+    os.mkdir(path)
+    os.chmod(path, mode)
+    os.chown(path, uid, -1)
+
+
+def _linked(spool, sub):
+    elsewhere = tempfile.mkdtemp(prefix="apply-spool-elsewhere-")
+    os.chmod(elsewhere, 0o750)
+    os.symlink(elsewhere, os.path.join(spool, sub))
+
+
+def retention(program, contact):
+    """unfinished/ keeps a file APPLY_DOOR_KEEP_DAYS days (30 unless set; 0: for ever), counted
+    from its last change, applied by each session and by `apply-door --expire`; received/ keeps
+    every file."""
+    ages = {"fresh": 0, "29 days": 29 * DAY, "31 days": 31 * DAY, "400 days": 400 * DAY}
+    cases = [
+        # how, the setting, what stays of unfinished/
+        ("a session", None, ["fresh", "29 days"]),
+        ("a session", "30", ["fresh", "29 days"]),
+        ("a session", "7", ["fresh"]),
+        ("a session", "0", ["fresh", "29 days", "31 days", "400 days"]),
+        ("--expire", None, ["fresh", "29 days"]),
+        ("--expire", "0", ["fresh", "29 days", "31 days", "400 days"]),
+    ]
+    for how, days, stays in cases:
+        s = Spool()
+        try:
+            what = "%s, APPLY_DOOR_KEEP_DAYS=%s" % (how, days)
+            now = time.time()
+            for sub in ("received", "unfinished"):
+                os.mkdir(os.path.join(s.path, sub), 0o2750)
+                for name, age in ages.items():
+                    path = os.path.join(s.path, sub, name.replace(" ", "-"))
+                    with open(path, "w") as f:
+                        f.write(name)
+                    os.utime(path, (now - age, now - age))
+            settings = {"APPLY_DOOR_KEEP_DAYS": days} if days is not None else {}
+            ran = os.path.join(s.root, "ran")
+            p = s.program("p", "touch %s" % ran)
+            code, _, err = s.door(p, *(["--expire"] if how == "--expire" else []),
+                                  settings=settings)
+            check(code == 0, "%s: %d %r" % (what, code, err))
+            check(os.path.exists(ran) == (how == "a session"), "%s: the program ran: %s" %
+                  (what, os.path.exists(ran)))
+            check(s.listing("unfinished") == sorted(n.replace(" ", "-") for n in stays),
+                  "%s: unfinished/ holds %s" % (what, s.listing("unfinished")))
+            check(len(s.listing("received")) == len(ages), "%s: received/ holds %s" %
+                  (what, s.listing("received")))
+            gone = len(ages) - len(stays)
+            if gone:
+                s.log_lines("removed %d files kept longer than" % gone)
+        finally:
+            s.close()
+
+
+NOTIFY_RECORDS = r"""#!/bin/bash
+# Records what it was given, then says something and ends with the status its name asks for.
+{ printf '%s\0' "$#" "$@"; env -0; } >"$0.record.$APPLY_DOOR_SESSION"
+printf 'the mail server said no\x1b]0;title\a\n' >&2
+case $0 in *fails*) exit 3 ;; esac
+exit 0
+"""
+
+
+def notify(program, contact):
+    """APPLY_DOOR_NOTIFY runs with the path of the received file as its one argument, in a clean
+    environment, never through a shell (a path with ";" or a blank is a path); its failure is
+    logged with what it said made printable, and the file stays in received/ whatever it does."""
+    s = Spool()
+    try:
+        os.makedirs(os.path.join(s.root, "bin dir"))
+        programs = {}
+        for name in ("notify", "notify-fails", "bin dir/notify"):
+            path = os.path.join(s.root, name)
+            with open(path, "w") as f:
+                f.write(NOTIFY_RECORDS)
+            os.chmod(path, 0o755)
+            programs[name] = path
+        pwned = os.path.join(s.root, "pwned")
+        cases = [
+            # the setting, the program's file name, its kept form and its status, ran?, the
+            # failure logged
+            (programs["notify"], b"$(touch x)-art.app", "-__touch_x_-art.app", 0, True, None),
+            (programs["bin dir/notify"], b"ab-art.app", "-ab-art.app", 0, True, None),
+            (programs["notify-fails"], b"cd-art.app", "-cd-art.app", 0, True,
+             "ended with 3 for received/%s: the mail server said no ]0;title "),
+            (programs["notify"] + ";touch " + pwned, b"ef-art.app", "-ef-art.app", 0, False,
+             "ended with 127 for received/%s: "),
+            (os.path.join(s.root, "missing"), b"gh-art.app", "-gh-art.app", 0, False,
+             "ended with 127"),
+            (programs["notify"], b"ij-art.app", "-ij-art.app", 1, False, None),  # not received
+        ]
+        for setting, file_name, suffix, status, ran, failure in cases:
+            what = "%s for %r (%d)" % (setting, file_name, status)
+            code, _, err = s.door(s.program("p", writes(file_name, status=status)),
+                                  settings={"APPLY_DOOR_NOTIFY": setting})
+            check(code == status, "%s: the door ended with %d %r" % (what, code, err))
+            kept = [n for n in s.listing("received") + s.listing("unfinished")
+                    if n.endswith(suffix)]
+            check(len(kept) == 1, "%s: kept %s" % (what, kept))
+            reference = kept[0].split("-")[1]
+            record = setting.split(";")[0] + ".record." + reference
+            if ran:
+                wait_until(lambda: os.path.exists(record), what + ": the notify program's record")
+                time.sleep(0.2)
+                with open(record, "rb") as f:
+                    fields = f.read().split(b"\0")
+                path = os.path.join(s.path, "received", kept[0]).encode()
+                check(fields[:2] == [b"1", path], "%s: its arguments %r" % (what, fields[:3]))
+                env = {e.split(b"=", 1)[0] for e in fields[2:] if e}
+                check(env - {b"PWD", b"SHLVL", b"_"} == {b"PATH", b"APPLY_DOOR_SESSION"},
+                      "%s: its environment %r" % (what, env))
+            if failure:
+                line = s.log_lines("session %s: " % reference)[0]
+                expected = failure % kept[0] if "%s" in failure else failure
+                check(expected in line and "\x1b" not in line and "\a" not in line,
+                      "%s: the log says %r" % (what, line))
+            if status == 0:
+                check(s.read("received", kept[0]) == b"[0]\r\n", "%s: the file" % what)
+        check(not os.path.exists(pwned) and not os.path.exists(os.path.join(s.root, "x")),
+              "a shell ran the setting or the name")
+        time.sleep(0.3)
+        failures = [line for line in s.syslog.lines if "ended with" in line]
+        check(len(failures) == 3, "failures logged: %s" % failures)
+    finally:
+        s.close()
+
+
+def space(program, contact):
+    """The spool on a small tmpfs: a session that fills it with changed shortcuts leaves its
+    newest file and three earlier ones and gives the rest back; a file another session kept
+    meanwhile is kept whole, and so is one kept while the disk is full; while less than
+    APPLY_DOOR_MIN_FREE_MB is free no session starts, and the applicant is told why."""
+    check(os.getuid() == 0, "needs root: it mounts a tmpfs in a private mount namespace")
+    if os.environ.get("APPLY_SPOOL_TEST_NAMESPACE") != "1":
+        # Everything from here on in a mount namespace of its own, whose tmpfs goes with it.
+        os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__), "space", "--program", program],
+                   dict(os.environ, APPLY_SPOOL_TEST_NAMESPACE="1"))
+    s = Spool()
+    try:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6m,mode=0750", "tmpfs", s.path],
+                       check=True)
+        settings = {"APPLY_DOOR_MIN_FREE_MB": "3"}
+        go = os.path.join(s.root, "go")
+        # A session that has written its application and ends once told to.
+        honest = s.program("honest", "printf 'honest\\r\\n' >hh-art.app\n"
+                           "for i in $(seq 600); do [[ -e %s ]] && exit 0; sleep 0.05; done\n"
+                           "exit 1" % go)
+        # A session whose every answer is under a new shortcut, until the disk is full.
+        flood = s.program("flood", "for i in $(seq 3000); do\n"
+                          "  printf -v n '%04d' $i\n"
+                          "  head -c 3000 /dev/zero >f$n-art.app 2>/dev/null || exit 101\n"
+                          "done\nexit 0")
+        earlier = s.start(honest, settings=settings)
+        wait_until(lambda: any(os.path.exists(os.path.join(s.path, "sessions", d, "form",
+                                                           "hh-art.app"))
+                               for d in s.listing("sessions")), "the honest session's file")
+        code, _, err = s.door(flood, settings=settings)
+        check(code == 101, "the flood ended with %d %r" % (code, err))
+        free = os.statvfs(s.path)
+        check(free.f_bavail * free.f_frsize > 5 * 1024 * 1024,
+              "the flood's files were not given back: %d bytes free" %
+              (free.f_bavail * free.f_frsize))
+        line = s.log_lines("exit 101")[0]
+        check(" and 3 earlier, " in line and " older dropped" in line, "the log: %r" % line)
+        check(len(s.listing("unfinished")) == 4, "unfinished/: %s" % s.listing("unfinished"))
+
+        # The disk full: the honest session's file is kept all the same (a rename takes no
+        # space), and no new session starts.
+        filler = os.path.join(s.path, "filler")
+        subprocess.run(["dd", "if=/dev/zero", "of=" + filler, "bs=64k"],
+                       stderr=subprocess.DEVNULL)
+        open(go, "w").close()
+        out, err = earlier.communicate(timeout=doorlib.PATIENCE)
+        check(earlier.returncode == 0, "the honest session: %d %r" % (earlier.returncode, err))
+        received = s.listing("received")
+        check(len(received) == 1 and received[0].endswith("-hh-art.app") and
+              s.read("received", received[0]) == b"honest\r\n", "received/: %s" % received)
+        ran = os.path.join(s.root, "ran")
+        late = s.program("late", "touch %s" % ran)
+        for fill in (None, 4 * 1024 * 1024):
+            if fill is not None:
+                # Just under the setting free: still refused.
+                os.truncate(filler, 0)
+                subprocess.run(["dd", "if=/dev/zero", "of=" + filler, "bs=64k",
+                                "count=%d" % ((os.statvfs(s.path).f_bavail *
+                                               os.statvfs(s.path).f_frsize - 2 * 1024 * 1024) //
+                                              65536)], stderr=subprocess.DEVNULL, check=True)
+            code, out, err = s.door(late, settings=settings)
+            check(code == 1 and b"cannot take applications at the moment" in out and
+                  not os.path.exists(ran) and s.listing("sessions") == [],
+                  "refused for the disk: %d %r %r" % (code, out, err))
+        s.log_lines("MB free, less than 3 MB", count=2)
+        os.remove(filler)
+        code, out, err = s.door(late, settings=settings)
+        check(code == 0 and os.path.exists(ran), "with room again: %d %r" % (code, err))
+    finally:
+        subprocess.run(["umount", s.path], stderr=subprocess.DEVNULL)
+        s.close()
+
+
+if __name__ == "__main__":
+    doorlib.main({"names": names, "bound": bound, "owner": owner, "retention": retention,
+                  "notify": notify, "space": space})
