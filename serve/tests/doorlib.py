@@ -342,41 +342,66 @@ def trial(program, **kwargs):
 
 class RealServer:
     """The door as README.md sets it up on a server: the apply account with an empty password and
-    Debian's sshd with sshd_config.example, in a private mount namespace (real-server.sh). Needs
-    root. With open_doors, the limits on connections not yet logged in are lifted, for the
-    benchmark's crowds."""
+    the door's own sshd from sshd_config.example, beside the administrators' sshd with Debian's
+    configuration, in a private mount namespace (real-server.sh). Needs root. With open_doors,
+    the door's limits on connections not yet logged in are lifted, for the benchmark's crowds."""
 
-    def __init__(self, program, contact, open_doors=False):
+    def __init__(self, program, open_doors=False):
         check(os.getuid() == 0, "needs root: it makes a system account and runs sshd in a "
               "private mount namespace (./test.sh runs as root in CI)")
         self.root = tempfile.mkdtemp(prefix="apply-real-server-test-")
+        os.chmod(self.root, 0o711)  # the door, as the account apply, reaches the log socket
         self.spool = os.path.join(self.root, "var-spool", "apply")
         self.port = free_port()
+        self.admin_port = free_port()
         self.namespace = None
         self.log_path = os.path.join(self.root, "sshd.log")
         self.log = open(self.log_path, "wb")
+        self.syslog = Syslog(os.path.join(self.root, "log.sock"))
+        os.chmod(self.syslog.path, 0o666)
         env = dict(os.environ)
         if open_doors:
             env["APPLY_REAL_SERVER_OPEN"] = "1"
         self.process = subprocess.Popen(
-            [os.path.join(HERE, "real-server.sh"), self.root, str(self.port), program, contact],
+            [os.path.join(HERE, "real-server.sh"), self.root, str(self.port),
+             str(self.admin_port), program],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, env=env,
             start_new_session=True)
         try:
-            wait_until(lambda: Trial._listening(self.port) or self.process.poll() is not None,
-                       "sshd in the namespace", patience=120)
-            check(self.process.poll() is None, "the server did not start:\n" + self.log_text())
+            for port in (self.port, self.admin_port):
+                wait_until(lambda: Trial._listening(port) or self.process.poll() is not None,
+                           "sshd in the namespace", patience=120)
+                check(self.process.poll() is None, "the server did not start:\n" +
+                      self.log_text())
             self.namespace = os.readlink("/proc/%d/ns/mnt" % self.process.pid)
         except BaseException:
             self.stop()
             raise
 
+    def admin_argv(self, *command, port=None, user="root"):
+        """ssh running a command on the administrators' sshd (or another port) as root (or
+        another user), with the trial's key."""
+        return ["ssh", "-p", str(port or self.admin_port), "-F", "/dev/null", "-i",
+                os.path.join(self.root, "admin_key"), "-o", "StrictHostKeyChecking=no",
+                "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", user + "@127.0.0.1"] + \
+            list(command)
+
+    def account_ids(self, name):
+        """The user and group id of an account of the server's."""
+        with open(os.path.join(self.root, "etc", "passwd")) as f:
+            for line in f:
+                fields = line.split(":")
+                if fields[0] == name:
+                    return int(fields[2]), int(fields[3])
+        raise Failure("no account " + name)
+
     def log_text(self):
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def ssh_argv(self, *extra, tty=True, user="apply"):
-        argv = ["ssh", "-p", str(self.port), "-F", "/dev/null",
+    def ssh_argv(self, *extra, tty=True, user="apply", port=None):
+        argv = ["ssh", "-p", str(port or self.port), "-F", "/dev/null",
                 "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                 "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "IdentityFile=none",
                 "-o", "SendEnv=COLORTERM"]
@@ -393,7 +418,9 @@ class RealServer:
         return found
 
     def session_processes(self):
-        return [pid for pid in self._inside() if pid != self.process.pid]
+        """Every process in the namespace but real-server.sh and the two listening sshd."""
+        return [pid for pid in self._inside() if pid != self.process.pid and
+                not (_parent(pid) == self.process.pid and b"[listener]" in _cmdline(pid))]
 
     def programs(self):
         return [pid for pid in self._inside()
@@ -402,6 +429,7 @@ class RealServer:
     listing = Trial.listing
     read = Trial.read
     wait_quiet = Trial.wait_quiet
+    kept = Trial.kept
 
     def stop(self):
         """Stops sshd; the processes left behind (ended by force), if any."""
@@ -416,11 +444,12 @@ class RealServer:
         return _kill_what_stays(left)
 
     def close(self):
+        self.syslog.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def real_server(program, contact, **kwargs):
-    return _stopped_afterwards(RealServer(program, contact, **kwargs), "the server")
+def real_server(program, **kwargs):
+    return _stopped_afterwards(RealServer(program, **kwargs), "the server")
 
 
 # --- clients ---------------------------------------------------------------------------------

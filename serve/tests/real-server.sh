@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# real-server.sh ROOT PORT PROGRAM CONTACT
-# (with APPLY_REAL_SERVER_OPEN=1 the limits on connections not yet logged in are lifted)
+# real-server.sh ROOT PORT ADMIN_PORT PROGRAM
+# (with APPLY_REAL_SERVER_OPEN=1 the door's limits on connections not yet logged in are lifted)
 #
 # The door as README.md installs it on a real server, on this machine without changing it: in a
 # private mount namespace, over a copy of /etc and empty /usr/local, /var/spool and /run, it runs
 # the README's commands (the apply account with an empty password, the spool, the program and
-# the door, sshd_config.example as a drop-in) and then the system's sshd with Debian's own
-# configuration, on 127.0.0.1:PORT, in the foreground. Needs root; everything lives under ROOT.
+# the door, sshd_config.example as the door's own sshd) and then two sshd in the foreground: the
+# door's on 127.0.0.1:PORT, and the administrators' own (Debian's configuration, for root with
+# the key ROOT/admin_key) on 127.0.0.1:ADMIN_PORT. Needs root; everything lives under ROOT.
 set -euo pipefail
 [[ $# -eq 4 ]] || { sed -n '2p' "$0" >&2; exit 2; }
-root=$1 port=$2 program=$3 contact=$4
+root=$1 port=$2 admin_port=$3 program=$4
 serve=$(cd "$(dirname "$0")/.." && pwd)
 if [[ $(id -u) -ne 0 ]]; then
   echo "real-server.sh: needs root (a mount namespace, a system account, sshd)" >&2
@@ -29,6 +30,7 @@ mount --bind "$root/usr-local" /usr/local
 mount --bind "$root/var-spool" /var/spool
 mount --bind "$root/run" /run # the login records and PAM's notes of the sessions
 ssh-keygen -q -A
+[[ -d /run/sshd ]] || mkdir -m 0755 /run/sshd
 
 # The README's commands, as an administrator types them (the build step aside).
 install -D -m 0755 "$program" /usr/local/bin/apply
@@ -37,30 +39,42 @@ useradd --system --user-group --home-dir /var/spool/apply --no-create-home \
   --shell /usr/local/lib/apply/apply-door apply
 passwd --quiet --delete apply
 install -d -o root -g apply -m 0750 /var/spool/apply
-install -d -o apply -g apply -m 0700 /var/spool/apply/sessions
-install -d -o apply -g apply -m 0750 /var/spool/apply/received /var/spool/apply/unfinished
-# The example with this build's address, which may be any text: inside double quotes sshd takes
-# \" and \\ for " and \.
-quoted=${contact//\\/\\\\}
-quoted=${quoted//\"/\\\"}
-while IFS= read -r line; do
-  if [[ $line == *" SetEnv "*'"APPLY_DOOR_CONTACT='* ]]; then
-    line="${line%%\"APPLY_DOOR_CONTACT=*}\"APPLY_DOOR_CONTACT=$quoted\""
-  fi
-  printf '%s\n' "$line"
-done <"$serve/sshd_config.example" >/etc/ssh/sshd_config.d/apply.conf
-grep -qF "APPLY_DOOR_CONTACT=$quoted\"" /etc/ssh/sshd_config.d/apply.conf
+install -d -o apply -g apply -m 2700 /var/spool/apply/sessions
+install -d -o apply -g apply -m 2750 /var/spool/apply/received /var/spool/apply/unfinished
+install -D -m 0644 "$serve/sshd_config.example" /etc/apply/sshd_config
+/usr/sbin/sshd -t -f /etc/apply/sshd_config
 
-# This trial's own place on the network, and its pid file under ROOT.
+# This trial's own places on the network, pid files under ROOT, its syslog socket and the
+# administrators' key. sshd takes the first value it reads of a setting (and of SetEnv, the
+# first line), so these go first.
+{
+  echo "ListenAddress 127.0.0.1:$port"
+  echo "PidFile $root/door-sshd.pid"
+  if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
+    # For the benchmark's crowds from one address.
+    printf 'MaxStartups 400\nPerSourceMaxStartups none\n'
+  fi
+  grep -v -e '^Port ' -e '^PidFile ' /etc/apply/sshd_config |
+    sed "s|^SetEnv |SetEnv APPLY_DOOR_LOG_SOCKET=$root/log.sock |"
+} >"$root/door-sshd_config"
+ssh-keygen -q -t ed25519 -N '' -C "apply trial admin" -f "$root/admin_key"
 cat >/etc/ssh/sshd_config.d/00-trial.conf <<EOF
-ListenAddress 127.0.0.1:$port
-PidFile $root/sshd.pid
+ListenAddress 127.0.0.1:$admin_port
+PidFile $root/admin-sshd.pid
+AuthorizedKeysFile $root/admin_key.pub
+StrictModes no
 EOF
-if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
-  # For the benchmark's crowds from one address; read after the example, so these win.
-  printf 'MaxStartups 400\nPerSourceMaxStartups none\n' >/etc/ssh/sshd_config.d/zz-open.conf
-fi
-[[ -d /run/sshd ]] || mkdir -m 0755 /run/sshd
 /usr/sbin/sshd -t
+/usr/sbin/sshd -t -f "$root/door-sshd_config"
 echo "spool: $root/var-spool/apply"
-exec env "APPLY_REAL_SERVER=$root" /usr/sbin/sshd -D -e
+
+pids=()
+trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait' EXIT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+env "APPLY_REAL_SERVER=$root" /usr/sbin/sshd -D -e &
+pids+=($!)
+env "APPLY_REAL_SERVER=$root" /usr/sbin/sshd -D -e -f "$root/door-sshd_config" &
+pids+=($!)
+wait -n
