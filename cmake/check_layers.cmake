@@ -34,6 +34,8 @@ set(extra_tools screen/crunch_codes.h)
 set(layer_file_host/main.cpp host door term shell forms pc vga text)
 # Folders whose files include no system header: a header of the C++ library has no ".h".
 set(pure_folders text vga pc screen appfile forms shell term pixels)
+# The command line answers --contact with the build's address.
+set(layer_file_host/command_line.cpp host term pc vga text settings)
 
 set(folders text vga pc screen appfile forms shell term host door pixels tools scripted shot web)
 set(edges "")

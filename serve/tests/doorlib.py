@@ -293,7 +293,7 @@ class Trial:
     def sessions_running(self):
         """The session directories in sessions/ whose door still runs."""
         return [name for name in self.listing("sessions")
-                if os.path.exists(os.path.join(self.spool, "sessions", name, "alive"))]
+                if os.path.exists(os.path.join(self.spool, "sessions", name, "door"))]
 
     def read(self, sub, name):
         with open(os.path.join(self.spool, sub, name), "rb") as f:

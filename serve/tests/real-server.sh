@@ -45,17 +45,21 @@ install -D -m 0644 "$serve/sshd_config.example" /etc/apply/sshd_config
 /usr/sbin/sshd -t -f /etc/apply/sshd_config
 
 # This trial's own places on the network, pid files under ROOT, its syslog socket and the
-# administrators' key. sshd takes the first value it reads of a setting (and of SetEnv, the
-# first line), so these go first.
+# administrators' key. sshd takes the first value it reads of most settings (and of SetEnv, the
+# first line), so these go first; for the benchmark's crowds from one address, the limits on
+# connections, which the last value sets, go last, and the door's limits are lifted.
+open=()
+if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
+  open=(-e 's/ APPLY_DOOR_MAX_SESSIONS=[0-9]*/ APPLY_DOOR_MAX_SESSIONS=0 APPLY_DOOR_MAX_PER_ADDRESS=0/')
+fi
 {
   echo "ListenAddress 127.0.0.1:$port"
   echo "PidFile $root/door-sshd.pid"
+  grep -v -e '^Port ' -e '^PidFile ' /etc/apply/sshd_config |
+    sed -e "s|^SetEnv |SetEnv APPLY_DOOR_LOG_SOCKET=$root/log.sock |" "${open[@]}"
   if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
-    # For the benchmark's crowds from one address.
     printf 'MaxStartups 400\nPerSourceMaxStartups none\n'
   fi
-  grep -v -e '^Port ' -e '^PidFile ' /etc/apply/sshd_config |
-    sed "s|^SetEnv |SetEnv APPLY_DOOR_LOG_SOCKET=$root/log.sock |"
 } >"$root/door-sshd_config"
 ssh-keygen -q -t ed25519 -N '' -C "apply trial admin" -f "$root/admin_key"
 cat >/etc/ssh/sshd_config.d/00-trial.conf <<EOF
