@@ -60,8 +60,6 @@ void ShowBanner(Program& p) {
 void ShowSendNotice(Program& p) {
   ShowBanner(p);
   if (!p.closing_notice.empty()) {
-    // The host's words say the application has arrived: true only when there is a file.
-    if (!p.file.AppFileOpen) return;
     std::string_view rest = p.closing_notice;
     while (!rest.empty()) {
       const std::size_t end = std::min(rest.find('\n'), rest.size());

@@ -285,11 +285,11 @@ TEST(ProgramFlow, TheFinishedItemBeforeAnyFileMovesToTheShortcut) {
 }
 
 // A host that files the application itself gives its own closing words: they stand where the
-// send line would, in code page 437, and only after a form that wrote its file.
+// send line would, in code page 437, and only after a finished form.
 TEST(ProgramFlow, AHostsClosingNoticeStandsForTheSendLine) {
   const std::string notice = "Received: caf\xc3\xa9 7f3a9c01.\nSamples to a@b.example.";
   const std::string first = "Received: caf\x82 7f3a9c01.", second = "Samples to a@b.example.";
-  const std::string banner = std::string(shell::BannerLine) + "\r\n";
+  const std::string banner = std::string(shell::kBannerLine) + "\r\n";
   struct Case {
     const char* name;
     std::function<void(Machine&)> keys;
@@ -301,10 +301,6 @@ TEST(ProgramFlow, AHostsClosingNoticeStandsForTheSendLine) {
        [](Machine& m) { FormSession(m.host, 1).Edit(1, "Ann").Edit(3, "ab").Choose(15); },
        banner + first + "\r\n" + second + "\r\n",
        {"ab-art.app"}},
-      {"a finished form without a file",
-       [](Machine& m) { FormSession(m.host, 1).Edit(14, "x").Choose(15); },
-       banner,
-       {}},
       {"quit at the menu", [](Machine& m) { m.host.Press(kUp).Press(kEnter); }, banner, {}},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,7 @@ FOR_APPLY = [
     "pidfile /run/apply-sshd.pid",
     "allowusers apply",
     "permitrootlogin no",
-    "usepam yes",
+    "usepam no",
     "forcecommand /usr/local/lib/apply/apply-door",
     "setenv APPLY_DOOR_SPOOL=/var/spool/apply",
     "setenv APPLY_DOOR_PROGRAM=/usr/local/bin/apply",
@@ -55,8 +55,8 @@ FOR_APPLY = [
     "maxsessions 1",
     "acceptenv COLORTERM",
     "unusedconnectiontimeout 60",
-    "maxstartups 10:30:60",
-    "persourcemaxstartups 4",
+    "maxstartups 50:30:150",
+    "persourcemaxstartups 5",
     "logingracetime 20",
 ]
 
@@ -240,21 +240,21 @@ class Flood:
 
 
 def flood(program, contact):
-    """Four silent connections from each of fifteen loopback addresses fill the door's sshd, as
-    its own limits say (MaxStartups 10:30:60, PerSourceMaxStartups 4); the administrators' sshd,
-    on its own port with its own limits, still lets root in; once the flood ends the door lets
-    applicants in again."""
+    """Five silent connections from each of forty loopback addresses fill the door's sshd, as
+    its own limits say (MaxStartups 50:30:150, PerSourceMaxStartups 5); the administrators'
+    sshd, on its own port with its own limits, still lets root in; once the flood ends the door
+    lets applicants in again."""
     with doorlib.real_server(program) as s:
         code, _, err = doorlib.run(s.ssh_argv(tty=False))
         check(b"needs an interactive terminal" in err, "the door before: %d %r" % (code, err))
-        f = Flood(s.port, ["127.0.0.%d" % i for i in range(2, 17)], 4)
+        f = Flood(s.port, ["127.0.0.%d" % i for i in range(2, 42)], 5)
         try:
             end = time.monotonic() + 5
             while time.monotonic() < end:
                 f.refill()
                 time.sleep(0.1)
             held = f.held()
-            check(held >= 40, "the door's sshd kept only %d of the flood's connections" % held)
+            check(held >= 120, "the door's sshd kept only %d of the flood's connections" % held)
             door_in = 0
             for _ in range(5):
                 f.refill()
