@@ -6,7 +6,7 @@ small file system that one session fills.
 
     spool_test.py CASE --program PATH
 
-CASE is one of: names, bound, owner, retention, notify, space (needs root: a tmpfs in a
+CASE is one of: names, bound, owner, limits, retention, notify, space (needs root: a tmpfs in a
 private mount namespace)."""
 
 import os
@@ -44,18 +44,20 @@ class Spool:
         os.chmod(path, 0o755)
         return path
 
-    def start(self, program, *arguments, settings=None):
-        """Starts the door as sshd would, without a terminal."""
+    def start(self, program, *arguments, settings=None, address="192.0.2.7"):
+        """Starts the door as sshd would, without a terminal, for a client at `address` (None:
+        no SSH connection, as when a web terminal on this machine runs the door)."""
         env = {"PATH": "/usr/bin:/bin", "APPLY_DOOR_SPOOL": self.path,
-               "APPLY_DOOR_PROGRAM": program, "APPLY_DOOR_LOG_SOCKET": self.syslog.path,
-               "SSH_CONNECTION": "192.0.2.7 50000 127.0.0.1 22"}
+               "APPLY_DOOR_PROGRAM": program, "APPLY_DOOR_LOG_SOCKET": self.syslog.path}
+        if address:
+            env["SSH_CONNECTION"] = "%s 50000 127.0.0.1 22" % address
         env.update(settings or {})
         return subprocess.Popen([DOOR] + list(arguments), env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def door(self, program, *arguments, settings=None):
+    def door(self, program, *arguments, settings=None, address="192.0.2.7"):
         """Runs the door to its end; (exit code, output, errors)."""
-        door = self.start(program, *arguments, settings=settings)
+        door = self.start(program, *arguments, settings=settings, address=address)
         out, err = door.communicate(timeout=doorlib.PATIENCE)
         return door.returncode, out, err
 
@@ -220,6 +222,52 @@ def _linked(spool, sub):
     elsewhere = tempfile.mkdtemp(prefix="apply-spool-elsewhere-")
     os.chmod(elsewhere, 0o750)
     os.symlink(elsewhere, os.path.join(spool, sub))
+
+
+def limits(program, contact):
+    """The places: sessions that run (each session's directory names its door by process id and
+    start time, and a door that is gone does not count) in all and from the client's address,
+    but a shared address and a session without an SSH connection count in all only."""
+    with open("/proc/self/stat") as f:
+        started = f.read().rsplit(")", 1)[1].split()[19]
+    here = "%d %s" % (os.getpid(), started)
+    busy = b"The application form is busy (3 applicants at once)"
+    crowded = b"There are already 2 sessions from your address"
+    cases = [
+        # the sessions there (door's "pid start", address), the client's address, refused with
+        ([(here, "192.0.2.7"), (here, "192.0.2.7")], "192.0.2.7", crowded),
+        ([(here, "192.0.2.7"), (here, "192.0.2.7")], "192.0.2.8", None),
+        ([(here, "192.0.2.7"), (here, "192.0.2.7")], None, None),
+        ([(here, "local"), (here, "local")], None, None),
+        ([(here, "127.0.0.1"), (here, "127.0.0.1")], "127.0.0.1", None),
+        ([(here, "192.0.2.7"), ("999999999 1", "192.0.2.7"), ("%d 1" % os.getpid(), "192.0.2.7")],
+         "192.0.2.7", None),  # a door that is gone, and one whose process id came back
+        ([(here, "192.0.2.7"), (here, "192.0.2.9"), (here, "192.0.2.9")], "192.0.2.8", busy),
+        ([(here, "192.0.2.7"), (here, "192.0.2.9"), (here, "192.0.2.9")], None, busy),
+        ([(here, "127.0.0.1")] * 3, "127.0.0.1", busy),
+    ]
+    settings = {"APPLY_DOOR_MAX_SESSIONS": "3", "APPLY_DOOR_MAX_PER_ADDRESS": "2"}
+    for there, address, refused in cases:
+        s = Spool()
+        try:
+            what = "%d there, from %s" % (len(there), address)
+            os.makedirs(os.path.join(s.path, "sessions"), 0o700)
+            for i, (door, at) in enumerate(there):
+                os.makedirs(os.path.join(s.path, "sessions", "0000000%d" % i, "form"))
+                with open(os.path.join(s.path, "sessions", "0000000%d" % i, "door"), "w") as f:
+                    f.write("%s %s\n" % (door, at))
+            ran = os.path.join(s.root, "ran")
+            code, out, err = s.door(s.program("p", "touch %s" % ran), settings=settings,
+                                    address=address)
+            if refused:
+                check(code == 1 and refused in out and not os.path.exists(ran) and
+                      len(s.listing("sessions")) == len(there),
+                      "%s: %d %r %r %s" % (what, code, out, err, s.listing("sessions")))
+                s.log_lines("refused a session from %s: " % (address or "local"))
+            else:
+                check(code == 0 and os.path.exists(ran), "%s: %d %r %r" % (what, code, out, err))
+        finally:
+            s.close()
 
 
 def retention(program, contact):
@@ -415,5 +463,5 @@ def space(program, contact):
 
 
 if __name__ == "__main__":
-    doorlib.main({"names": names, "bound": bound, "owner": owner, "retention": retention,
-                  "notify": notify, "space": space})
+    doorlib.main({"names": names, "bound": bound, "owner": owner, "limits": limits,
+                  "retention": retention, "notify": notify, "space": space})
