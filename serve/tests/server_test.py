@@ -211,14 +211,25 @@ class Flood:
         self.port, self.addresses, self.per_address = port, addresses, per_address
         self.open = {address: [] for address in addresses}
 
+    @staticmethod
+    def waiting(s):
+        """What waits to be read: None while the connection waits in the queue, sshd's greeting
+        once it took it, b"" or its word ("Exceeded MaxStartups") once it closed or dropped it."""
+        if not select.select([s], [], [], 0)[0]:
+            return None
+        try:
+            return s.recv(64, socket.MSG_PEEK)
+        except OSError:
+            return b""
+
+    def taken(self, s):
+        return (self.waiting(s) or b"").startswith(b"SSH-")
+
     def refill(self):
         for address, sockets in self.open.items():
-            # A socket that reads as ready was closed by sshd.
-            for s in list(sockets):
-                ready, _, _ = select.select([s], [], [], 0)
-                if ready:
-                    sockets.remove(s)
-                    s.close()
+            for s in [s for s in sockets if self.waiting(s) is not None and not self.taken(s)]:
+                sockets.remove(s)
+                s.close()
             while len(sockets) < self.per_address:
                 s = socket.socket()
                 s.bind((address, 0))
@@ -231,7 +242,8 @@ class Flood:
                 sockets.append(s)
 
     def held(self):
-        return sum(len(sockets) for sockets in self.open.values())
+        """The connections sshd took and holds."""
+        return sum(1 for sockets in self.open.values() for s in sockets if self.taken(s))
 
     def close(self):
         for sockets in self.open.values():
@@ -249,12 +261,13 @@ def flood(program, contact):
         check(b"needs an interactive terminal" in err, "the door before: %d %r" % (code, err))
         f = Flood(s.port, ["127.0.0.%d" % i for i in range(2, 42)], 5)
         try:
-            end = time.monotonic() + 5
-            while time.monotonic() < end:
+            # Until sshd has taken its full mark (150), however busy the machine is.
+            end = time.monotonic() + 60
+            while f.held() < 150 and time.monotonic() < end:
                 f.refill()
                 time.sleep(0.1)
             held = f.held()
-            check(held >= 120, "the door's sshd kept only %d of the flood's connections" % held)
+            check(held >= 150, "the door's sshd took only %d of the flood's connections" % held)
             door_in = 0
             for _ in range(5):
                 f.refill()
@@ -264,8 +277,8 @@ def flood(program, contact):
                 f.refill()
                 code, _, err = doorlib.run(s.ssh_argv(tty=False), timeout=30)
                 door_in += b"needs an interactive terminal" in err
-            print("figures: the flood held %d connections; %d of 5 applicants got through "
-                  "meanwhile, 5 of 5 administrators" % (held, door_in))
+            print("figures: the door's sshd held %d of the flood's connections; %d of 5 "
+                  "applicants got through meanwhile, 5 of 5 administrators" % (held, door_in))
         finally:
             f.close()
         # The door lets applicants in again (sshd sees the closed connections at once).
