@@ -20,7 +20,7 @@ import { parseArgs } from 'node:util';
 import {
   artistFile, atMenu, builtContact, check, commandLines, decodePng, enlargeNotice, fail,
   fillArtistForm, freePort, inArtistForm, launchChromium, menuRow, monospaceFonts, openPage,
-  commandLine, openFiles, parentOf, programsIn, screenRows, shows, sleep, Trial, userOf, Visitor, waitUntil,
+  commandLine, openFiles, parentOf, programsIn, receivedNotice, screenRows, shows, sleep, Trial, userOf, Visitor, waitUntil,
 } from './weblib.mjs';
 
 const { values: options, positionals } = parseArgs({
@@ -178,13 +178,17 @@ async function finish() {
       const name = 'Web Applicant';
       const shortcut = 'wb';
       const rows = await fillArtistForm(page, name, shortcut);
-      const line = rows.find((l) => l.includes('received as'));
-      const kept = /received as (\S+);/.exec(rows.join(''))?.[1];
-      check(kept?.endsWith(`-${shortcut}-art.app`), `the door said: ${line}`);
-      const notice = `send the file ${shortcut}-art.app to ${contact}`;
-      check(rows.some((l) => l.includes(notice)), `no closing notice:\n${rows.join('\n')}`);
-      const file = path.join(trial.spool, 'received', kept);
-      await waitUntil(() => fs.existsSync(file), `${file}`);
+      // One closing notice, the door's words: the reference and the address, no file's name.
+      const line = rows.find((l) => l.includes(receivedNotice));
+      const reference = new RegExp(`${receivedNotice}([0-9a-f]{8})\\.`).exec(line)?.[1];
+      check(reference, `the closing notice said: ${line}`);
+      const notice = `Please send samples of your work to ${contact}.`;
+      check(rows.some((l) => l.includes(notice)) && !rows.some((l) => l.includes('send the file')),
+        `not the door's closing notice:\n${rows.join('\n')}`);
+      const received = path.join(trial.spool, 'received');
+      const kept = await waitUntil(() => (fs.existsSync(received) ? fs.readdirSync(received) : [])
+        .find((n) => n.endsWith(`-${reference}-${shortcut}-art.app`)), 'the received file');
+      const file = path.join(received, kept);
       const got = fs.readFileSync(file, 'latin1');
       check(got === artistFile(name, shortcut), `${kept} holds ${JSON.stringify(got)}`);
 
@@ -198,7 +202,7 @@ async function finish() {
       check(g.status.top >= g.screen.bottom - 0.5, `the status line covers the terminal: ` +
         JSON.stringify(g));
       const end = await screenRows(page);
-      const closing = end.map((l, i) => [l, i]).filter(([l]) => l.includes('received as') ||
+      const closing = end.map((l, i) => [l, i]).filter(([l]) => l.includes(receivedNotice) ||
         l.includes(notice));
       check(closing.length === 2, `the closing lines are not both on the screen:\n${end.join('\n')}`);
       const blank = end.findIndex((l) => l.trim() === '');

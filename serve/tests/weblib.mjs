@@ -128,13 +128,12 @@ export function commandLines() {
   return pids().map((pid) => readProc(pid, 'cmdline').replaceAll('\0', ' '));
 }
 
-// The contact address the program was built with, from its build directory.
+// The first words of the closing notice the door gives the program, before the reference.
+export const receivedNotice = 'Your application has been received; its reference is ';
+
+// The contact address the program was built with, as it says it.
 export function builtContact(program) {
-  const cache = fs.readFileSync(path.join(path.dirname(path.resolve(program)), 'CMakeCache.txt'),
-    'latin1');
-  const contact = /^APPLY_CONTACT_ADDRESS:[A-Z]*=(.*)$/m.exec(cache)?.[1];
-  if (contact === undefined) fail('no APPLY_CONTACT_ADDRESS beside the program');
-  return contact;
+  return execFileSync(program, ['--contact'], { encoding: 'utf8' }).replace(/\n$/, '');
 }
 
 // The artist application file after a real name and a shortcut.
@@ -182,12 +181,11 @@ export class Trial {
   }
 
   // The bridge alone on `port`, serving the door for `program` with this trial's spool.
-  startBridge(port, program, extra = [], contact = 'apply@example.org') {
+  startBridge(port, program, extra = []) {
     return this.start(process.execPath, [path.join(web, 'bridge.mjs'), '--port', String(port),
       '--door', path.join(serve, 'apply-door'), ...extra], {
       APPLY_DOOR_SPOOL: this.spool,
       APPLY_DOOR_PROGRAM: path.resolve(program),
-      APPLY_DOOR_CONTACT: contact,
     });
   }
 
@@ -352,7 +350,7 @@ export async function fillArtistForm(page, name, shortcut, between = async () =>
   await shows(page, (rows) => rows.some((r) => r.includes('!finished!')), 'the finished item');
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
   await page.keyboard.press('Enter');
-  return shows(page, (r) => r.some((l) => l.includes('received as')), "the door's closing line");
+  return shows(page, (r) => r.some((l) => l.includes(receivedNotice)), 'the closing notice');
 }
 
 // The pixels of a PNG as Chromium writes it (8 bits a sample, RGB or RGBA, not interlaced):
