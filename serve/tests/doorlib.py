@@ -355,6 +355,7 @@ class RealServer:
         self.port = free_port()
         self.admin_port = free_port()
         self.namespace = None
+        self._namespace_held = None
         self.log_path = os.path.join(self.root, "sshd.log")
         self.log = open(self.log_path, "wb")
         self.syslog = Syslog(os.path.join(self.root, "log.sock"))
@@ -373,6 +374,9 @@ class RealServer:
                            "sshd in the namespace", patience=120)
                 check(self.process.poll() is None, "the server did not start:\n" +
                       self.log_text())
+            # Held open, so that the namespace and its number live as long as this trial: a
+            # namespace that ended could hand its number to another test's.
+            self._namespace_held = os.open("/proc/%d/ns/mnt" % self.process.pid, os.O_RDONLY)
             self.namespace = os.readlink("/proc/%d/ns/mnt" % self.process.pid)
         except BaseException:
             self.stop()
@@ -444,6 +448,9 @@ class RealServer:
         return _kill_what_stays(left)
 
     def close(self):
+        if self._namespace_held is not None:
+            os.close(self._namespace_held)
+            self._namespace_held = None
         self.syslog.close()
         shutil.rmtree(self.root, ignore_errors=True)
 

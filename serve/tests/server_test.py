@@ -138,8 +138,9 @@ def account(program, contact):
 
         # A reviewer (another user in the group apply) reads both; a user outside it neither;
         # the reviewer sees nothing of the session that runs.
-        running = [d for d in s.listing("sessions")]
-        check(len(running) == 1, "sessions/: %s" % running)
+        # The killed session's door removes its directory once its file is kept.
+        running = wait_until(lambda: len(s.listing("sessions")) == 1 and s.listing("sessions"),
+                             "only the waiting session in sessions/")
         form = os.path.join(s.spool, "sessions", running[0], "form")
         in_form = [n for n in os.listdir(form)]
         reviewer = ["setpriv", "--reuid=60001", "--regid=60001",

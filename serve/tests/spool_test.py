@@ -6,8 +6,8 @@ small file system that one session fills.
 
     spool_test.py CASE --program PATH
 
-CASE is one of: names, bound, owner, limits, retention, notify, space (needs root: a tmpfs in a
-private mount namespace)."""
+CASE is one of: names, bound, owner, limits, together, retention, notify, space (needs root: a
+tmpfs in a private mount namespace)."""
 
 import os
 import shutil
@@ -270,6 +270,25 @@ def limits(program, contact):
             s.close()
 
 
+def together(program, contact):
+    """Sixteen sessions start at one moment on a spool whose folders are not there yet: each
+    makes what it lacks or finds it made, runs its program and keeps its file."""
+    s = Spool()
+    try:
+        os.rmdir(s.path)
+        count = 16
+        doors = [s.start(s.program("p%d" % i, writes(b"%c%c-art.app" % (97 + i, 97 + i))),
+                         settings={"APPLY_DOOR_MAX_SESSIONS": "0",
+                                   "APPLY_DOOR_MAX_PER_ADDRESS": "0"}) for i in range(count)]
+        ended = [(d.wait(timeout=doorlib.PATIENCE), d.communicate()[1]) for d in doors]
+        check(all(code == 0 for code, _ in ended), "the doors ended with %s" % ended)
+        kept = sorted(n.split("-")[2] for n in s.listing("received"))
+        check(kept == ["%c%c" % (97 + i, 97 + i) for i in range(count)], "received/: %s" % kept)
+        check(s.listing("sessions") == [], "sessions/: %s" % s.listing("sessions"))
+    finally:
+        s.close()
+
+
 def retention(program, contact):
     """unfinished/ keeps a file APPLY_DOOR_KEEP_DAYS days (30 unless set; 0: for ever), counted
     from its last change, applied by each session and by `apply-door --expire`; received/ keeps
@@ -464,4 +483,5 @@ def space(program, contact):
 
 if __name__ == "__main__":
     doorlib.main({"names": names, "bound": bound, "owner": owner, "limits": limits,
-                  "retention": retention, "notify": notify, "space": space})
+                  "together": together, "retention": retention, "notify": notify,
+                  "space": space})
