@@ -75,6 +75,15 @@ end_processes() {
   return 1
 }
 
+# Whether any socket listens on TCP port $1, on any address: a trial could not have it then, and
+# waiting for the port would find the other program's socket.
+port_taken() {
+  local hex
+  printf -v hex '%04X' "$1"
+  awk -v port="$hex" '$4 == "0A" && substr($2, length($2) - 3) == port { found = 1; exit }
+    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
 # Waits until a socket listens on 127.0.0.1 port $1, or process $2 has ended; fails then.
 # It looks in the kernel's table rather than connecting, so sshd logs no stray connection.
 wait_for_port() {

@@ -9,7 +9,7 @@ if(NOT APPLY_PYTHON3)
 endif()
 set(APPLY_SERVE_DIR ${CMAKE_SOURCE_DIR}/serve)
 
-foreach(case load drops hostile idle stop changed limits)
+foreach(case load drops hostile idle stop changed limits taken)
   add_test(NAME serve.door.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/door_test.py ${case}
             --program $<TARGET_FILE:apply>)

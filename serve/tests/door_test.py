@@ -3,7 +3,7 @@
 
     door_test.py CASE --program PATH
 
-CASE is one of: load, drops, hostile, idle, stop, changed, limits. The contact address is the one
+CASE is one of: load, drops, hostile, idle, stop, changed, limits, taken. The contact address is the one
 the program was built with."""
 
 import os
@@ -379,6 +379,22 @@ def stop(program, contact):
             t.close()
 
 
+def taken(program, contact):
+    """try-door on a port that another program listens on says so and fails, on 127.0.0.1 and
+    on every address, and starts nothing."""
+    for address in ["127.0.0.1", "0.0.0.0"]:
+        with socket.socket() as other, tempfile.TemporaryDirectory() as root:
+            other.bind((address, 0))
+            other.listen()
+            port = other.getsockname()[1]
+            spool = os.path.join(root, "spool")
+            code, out, err = doorlib.run([doorlib.TRY_DOOR, "--port", str(port), "--spool", spool,
+                                          "--program", program])
+            check(code != 0, "try-door on a taken port (%s) ended with 0" % address)
+            check(b"port %d is taken" % port in err, "try-door said: %r" % err)
+            check(not os.path.exists(spool), "try-door made its spool on a taken port")
+
+
 def _lines(path, count):
     """The lines of the file at path once it has `count` of them."""
     try:
@@ -443,4 +459,4 @@ def limits(program, contact):
 
 if __name__ == "__main__":
     doorlib.main({"load": load, "drops": drops, "hostile": hostile, "idle": idle, "stop": stop,
-                  "changed": changed, "limits": limits})
+                  "changed": changed, "limits": limits, "taken": taken})
