@@ -12,6 +12,7 @@
 #include "term/renderer.h"
 #include "term/terminal_traits.h"
 #include "terminal_model.h"
+#include "vga/colour.h"
 
 namespace term {
 namespace {
@@ -21,20 +22,6 @@ using testing_terminal::TerminalModel;
 
 constexpr std::array<ColourMode, 4> kModes = {ColourMode::kTrueColour, ColourMode::kIndexed256,
                                               ColourMode::kLinuxConsole, ColourMode::kPalette};
-
-const char* Name(ColourMode mode) {
-  switch (mode) {
-    case ColourMode::kTrueColour:
-      return "truecolour";
-    case ColourMode::kIndexed256:
-      return "256";
-    case ColourMode::kLinuxConsole:
-      return "linux";
-    case ColourMode::kPalette:
-      return "palette";
-  }
-  return "?";
-}
 
 // The colours the tests put in the DAC, with what the true-colour and the 256-colour modes send
 // for each: the standard palette's sixteen first, then colours that the 256-colour palette holds
@@ -159,8 +146,8 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
       const TerminalModel::Cell& cell = t.At(row, column);
       const Seen seen = SeenOn(cell, mode);
       if (seen != want && ++mismatches <= 5) {
-        ADD_FAILURE() << Name(mode) << ": terminal cell " << column << "," << row << " char "
-                      << int{ch} << " attr " << int{attr} << ": shows U+" << std::hex
+        ADD_FAILURE() << vga::ColourModeName(mode) << ": terminal cell " << column << "," << row
+                      << " char " << int{ch} << " attr " << int{attr} << ": shows U+" << std::hex
                       << uint32_t{seen.glyph} << " " << seen.fg << " on " << seen.bg
                       << (seen.blink ? " blinking" : "") << ", should show U+"
                       << uint32_t{want.glyph} << " " << want.fg << " on " << want.bg
@@ -168,7 +155,7 @@ void ExpectShows(const TerminalModel& t, const pc::Pc& pc, ColourMode mode, int 
       }
     }
   }
-  EXPECT_EQ(mismatches, 0) << Name(mode);
+  EXPECT_EQ(mismatches, 0) << vga::ColourModeName(mode);
   if (vga::DrawsWithPalette(mode)) {
     for (int c = 0; c < 16; ++c) {
       const uint32_t entry = kAnsiOf[static_cast<std::size_t>(c)];
@@ -225,7 +212,7 @@ TEST(RendererTest, FullFrameShowsTheScreen) {
     const std::string first = f.Frame();
     ExpectShows(f.terminal, f.pc, mode);
     EXPECT_EQ(f.terminal.clears, 1);
-    EXPECT_EQ(f.Frame(), "") << Name(mode) << ": nothing changed";
+    EXPECT_EQ(f.Frame(), "") << vga::ColourModeName(mode) << ": nothing changed";
   }
 }
 
@@ -257,10 +244,11 @@ TEST(RendererTest, OneChangedCellIsAllThatIsSent) {
       const int moves = f.terminal.moves;
       c.change(f.pc, c.column, c.row);
       const std::string frame = f.Frame();
-      EXPECT_EQ(f.terminal.glyphs_written - glyphs, 1) << Name(mode) << " " << c.what;
-      EXPECT_EQ(f.terminal.moves - moves, 1) << Name(mode) << " " << c.what;
-      EXPECT_EQ(f.terminal.clears, 1) << Name(mode) << " " << c.what;
-      EXPECT_LT(frame.size(), 48u) << Name(mode) << " " << c.what;
+      EXPECT_EQ(f.terminal.glyphs_written - glyphs, 1)
+          << vga::ColourModeName(mode) << " " << c.what;
+      EXPECT_EQ(f.terminal.moves - moves, 1) << vga::ColourModeName(mode) << " " << c.what;
+      EXPECT_EQ(f.terminal.clears, 1) << vga::ColourModeName(mode) << " " << c.what;
+      EXPECT_LT(frame.size(), 48u) << vga::ColourModeName(mode) << " " << c.what;
       ExpectShows(f.terminal, f.pc, mode);
     }
   }
@@ -291,7 +279,7 @@ TEST(RendererTest, ChangesThatDoNotShowSendNothing) {
       f.Frame();
       f.pc.Char(5, 5) = c.new_ch;
       f.pc.Attr(5, 5) = c.new_attr;
-      EXPECT_EQ(f.Frame(), "") << Name(mode) << " " << c.what;
+      EXPECT_EQ(f.Frame(), "") << vga::ColourModeName(mode) << " " << c.what;
     }
   }
 }
@@ -332,10 +320,10 @@ TEST(RendererTest, DacChangeRepaintsTheCellsShowingThatColour) {
       for (const Cell& c : cells) {
         if (c.shows_red) {
           EXPECT_GT(f.terminal.At(1, c.column - 1).writes, writes[c.column])
-              << Name(mode) << " column " << c.column;
+              << vga::ColourModeName(mode) << " column " << c.column;
         }
       }
-      EXPECT_LE(f.terminal.glyphs_written - glyphs, 8) << Name(mode);
+      EXPECT_LE(f.terminal.glyphs_written - glyphs, 8) << vga::ColourModeName(mode);
     }
     ExpectShows(f.terminal, f.pc, mode);
   }
@@ -391,18 +379,18 @@ TEST(RendererTest, PaletteEscapesOnlyWhereTheModeDrawsWithThePalette) {
     all += f.Frame();
     EXPECT_EQ(f.terminal.errors, std::vector<std::string>{});
     if (vga::DrawsWithPalette(mode)) {
-      EXPECT_GT(f.terminal.palette_sets, 16) << Name(mode);
+      EXPECT_GT(f.terminal.palette_sets, 16) << vga::ColourModeName(mode);
       // The notice, in the terminal's own colours, needs the console's palette back; elsewhere
       // those colours are not palette entries.
       EXPECT_EQ(f.terminal.palette_resets, mode == ColourMode::kLinuxConsole ? 1 : 0);
     } else {
-      EXPECT_EQ(Count(all, "\x1b]"), 0u) << Name(mode);
+      EXPECT_EQ(Count(all, "\x1b]"), 0u) << vga::ColourModeName(mode);
     }
   }
 }
 
 void PaletteEntriesOnScreen(ColourMode mode, const char* light_red) {
-  SCOPED_TRACE(Name(mode));
+  SCOPED_TRACE(std::string(vga::ColourModeName(mode)));
   Fixture f(mode);
   f.pc.Char(1, 1) = 'a';
   f.pc.Attr(1, 1) = 0x61;  // blue on brown
@@ -488,10 +476,11 @@ TEST(RendererTest, CursorFollowsShapeAndPosition) {
       f.pc.cursor_row = c.row;
       f.Frame();
       ASSERT_TRUE(f.terminal.cursor_visible.has_value());
-      EXPECT_EQ(*f.terminal.cursor_visible, c.visible) << int{c.start} << " " << Name(mode);
+      EXPECT_EQ(*f.terminal.cursor_visible, c.visible)
+          << int{c.start} << " " << vga::ColourModeName(mode);
       if (c.visible) {
-        EXPECT_EQ(f.terminal.cursor_column, c.column) << Name(mode);
-        EXPECT_EQ(f.terminal.cursor_row, c.row) << Name(mode);
+        EXPECT_EQ(f.terminal.cursor_column, c.column) << vga::ColourModeName(mode);
+        EXPECT_EQ(f.terminal.cursor_row, c.row) << vga::ColourModeName(mode);
         if (mode == ColourMode::kLinuxConsole) {
           EXPECT_FALSE(f.terminal.cursor_style.has_value());
         } else {
@@ -606,8 +595,8 @@ TEST(RendererTest, SmallTerminalShowsOnlyTheNotice) {
       f.pc.bells = 1;
       const std::string frame = f.Frame();
       EXPECT_EQ(f.terminal.errors, std::vector<std::string>{});
-      EXPECT_EQ(frame.find('#'), std::string::npos) << Name(mode);
-      EXPECT_NE(frame.find("enlarge"), std::string::npos) << Name(mode);
+      EXPECT_EQ(frame.find('#'), std::string::npos) << vga::ColourModeName(mode);
+      EXPECT_NE(frame.find("enlarge"), std::string::npos) << vga::ColourModeName(mode);
       EXPECT_EQ(f.terminal.cursor_visible, false);
       EXPECT_EQ(f.terminal.bells, 1);
       EXPECT_EQ(f.terminal.At(0, 0).glyph, U'P');
@@ -640,8 +629,9 @@ TEST(RendererTest, LargerTerminalShowsTheScreenCentredOnItsBlack) {
   for (ColourMode mode : kModes) {
     for (const bool erase_in_colour : {true, false}) {
       for (const Size& size : sizes) {
-        SCOPED_TRACE(testing::Message() << Name(mode) << " " << size.columns << "x" << size.rows
-                                        << (erase_in_colour ? "" : " erasing in default colours"));
+        SCOPED_TRACE(testing::Message()
+                     << vga::ColourModeName(mode) << " " << size.columns << "x" << size.rows
+                     << (erase_in_colour ? "" : " erasing in default colours"));
         pc::Pc pc;
         pc::PowerOn(pc);
         FillScreen(pc, 5);
@@ -679,8 +669,9 @@ TEST(RendererTest, ABlankFirstRowOrColumnIsLeftOutOnATerminalOneShort) {
   for (ColourMode mode : kModes) {
     for (const bool erase_in_colour : {true, false}) {
       for (const Size& size : sizes) {
-        SCOPED_TRACE(testing::Message() << Name(mode) << " " << size.columns << "x" << size.rows
-                                        << (erase_in_colour ? "" : " erasing in default colours"));
+        SCOPED_TRACE(testing::Message()
+                     << vga::ColourModeName(mode) << " " << size.columns << "x" << size.rows
+                     << (erase_in_colour ? "" : " erasing in default colours"));
         pc::Pc pc;
         pc::PowerOn(pc);
         FillScreen(pc, 13);
@@ -777,8 +768,8 @@ TEST(RendererTest, NoCellEverShowsAnythingButItsOldOrNewLook) {
           const Seen seen = SeenOn(cell, mode);
           if (seen != ExpectedSeen(before, mode, row, column, 0, 0) &&
               seen != ExpectedSeen(f.pc, mode, row, column, 0, 0) && ++flashes <= 3) {
-            ADD_FAILURE() << Name(mode) << " frame " << frame << ": cell " << column << "," << row
-                          << " flashed";
+            ADD_FAILURE() << vga::ColourModeName(mode) << " frame " << frame << ": cell " << column
+                          << "," << row << " flashed";
           }
         };
         terminal.Apply(renderer.Frame(f.pc));
@@ -799,8 +790,9 @@ TEST(RendererTest, ManySmallChangesKeepTheTerminalInStep) {
   for (const Size size : {Size{pc::kColumns, pc::kRows}, Size{100, 25}, Size{91, 31}}) {
     for (ColourMode mode : kModes) {
       for (const bool erase_in_colour : {true, false}) {
-        SCOPED_TRACE(testing::Message() << Name(mode) << " " << size.columns << "x" << size.rows
-                                        << (erase_in_colour ? "" : " erasing in default colours"));
+        SCOPED_TRACE(testing::Message()
+                     << vga::ColourModeName(mode) << " " << size.columns << "x" << size.rows
+                     << (erase_in_colour ? "" : " erasing in default colours"));
         pc::Pc pc;
         pc::PowerOn(pc);
         Renderer renderer(mode, size.columns, size.rows, erase_in_colour);
