@@ -259,8 +259,14 @@ def hostile(program, contact):
                     answer = b""
                 check(answer == b"", "the local forward carried %r" % answer)
         finally:
+            # On a loaded machine OpenSSH's client once outlived a SIGTERM by 30 s: what it
+            # printed is all this needs, so after a while it goes by force.
             forward.terminate()
-            _, err = forward.communicate(timeout=30)
+            try:
+                _, err = forward.communicate(timeout=5)
+            except doorlib.subprocess.TimeoutExpired:
+                forward.kill()
+                _, err = forward.communicate(timeout=30)
         check(b"administratively prohibited" in err, "ssh -L was told: %r" % err)
 
         remote = doorlib.free_port()
