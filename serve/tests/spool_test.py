@@ -265,7 +265,8 @@ def limits(program, contact):
                       "%s: %d %r %r %s" % (what, code, out, err, s.listing("sessions")))
                 s.log_lines("refused a session from %s: " % (address or "local"))
             else:
-                check(code == 0 and os.path.exists(ran), "%s: %d %r %r" % (what, code, out, err))
+                check(code == 0 and os.path.exists(ran), "%s: %d %r %r; the log has:\n%s" %
+                      (what, code, out, err, "\n".join(s.syslog.lines)))
         finally:
             s.close()
 
