@@ -290,6 +290,31 @@ def together(program, contact):
         s.close()
 
 
+def quick(program, contact):
+    """Programs that end at once, before their doors have settled down to wait for them, many
+    at one moment: each file is kept, each session directory goes, each ending is logged."""
+    s = Spool()
+    try:
+        # dash and its built-in printf: the file is written within a millisecond of the start.
+        program = os.path.join(s.root, "p")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n[ \"$1\" = --contact ] && exit 0\nprintf '[0]\\r\\n' >ab-art.app\n")
+        os.chmod(program, 0o755)
+        count = 48
+        for _ in range(2):
+            doors = [s.start(program, settings={"APPLY_DOOR_MAX_SESSIONS": "0"}, address=None)
+                     for _ in range(count)]
+            ended = [(d.wait(timeout=doorlib.PATIENCE), d.communicate()) for d in doors]
+            check(all(code == 0 for code, _ in ended) and s.listing("sessions") == [],
+                  "the doors ended with %s; sessions/ %s; the log has:\n%s" %
+                  ([code for code, _ in ended], s.listing("sessions"),
+                   "\n".join(s.syslog.lines)))
+        check(len(s.listing("received")) == 2 * count, "received/: %s" % s.listing("received"))
+        s.log_lines(": finished, exit 0,", count=2 * count)
+    finally:
+        s.close()
+
+
 def retention(program, contact):
     """unfinished/ keeps a file APPLY_DOOR_KEEP_DAYS days (30 unless set; 0: for ever), counted
     from its last change, applied by each session and by `apply-door --expire`; received/ keeps
@@ -484,5 +509,5 @@ def space(program, contact):
 
 if __name__ == "__main__":
     doorlib.main({"names": names, "bound": bound, "owner": owner, "limits": limits,
-                  "together": together, "retention": retention, "notify": notify,
+                  "together": together, "quick": quick, "retention": retention, "notify": notify,
                   "space": space})
