@@ -15,7 +15,6 @@ import argparse
 import contextlib
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -128,11 +127,10 @@ def telnetd(program, spool, scratch):
         if client is not None and client.status is None:
             client.kill()
         # telnetd starts each call in a session of its own, out of socat's process group.
-        calls = doorlib.descendants(listener.pid)
+        calls = [(pid, doorlib.started(pid)) for pid in doorlib.descendants(listener.pid)]
         doorlib._end_group(listener)
-        for pid in calls:
-            with contextlib.suppress(OSError):
-                os.kill(pid, signal.SIGKILL)
+        # Those that ended meanwhile may have handed their ids on to other programs.
+        doorlib.kill_if_same(calls)
 
 
 class BbsCall:

@@ -153,6 +153,24 @@ def _end_group(process):
         process.wait()
 
 
+def started(pid):
+    """When process `pid` started (clock ticks since boot), or None when there is none: with it
+    a process id that has been handed on to another program is told from the one first seen."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return int(f.read().rsplit(b")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def kill_if_same(processes, signum=signal.SIGKILL):
+    """Sends signum to each (pid, start) of processes whose id still names that process."""
+    for pid, start in processes:
+        if start is not None and started(pid) == start:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signum)
+
+
 def _kill_what_stays(find):
     """Gives the processes that find() lists a while to end, then kills those still there and
     returns them."""
@@ -538,10 +556,12 @@ class Client:
 
     def kill(self):
         """Kills the client at once, as a dropped connection would end it."""
-        with contextlib.suppress(OSError):
-            os.kill(self.pid, signal.SIGKILL)
-        _, status = os.waitpid(self.pid, 0)
-        self.status = os.waitstatus_to_exitcode(status)
+        if self.status is None:
+            # Not waited for yet, so the process id is still the client's, even if it has ended.
+            with contextlib.suppress(OSError):
+                os.kill(self.pid, signal.SIGKILL)
+            _, status = os.waitpid(self.pid, 0)
+            self.status = os.waitstatus_to_exitcode(status)
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None

@@ -11,6 +11,7 @@ tmpfs in a private mount namespace)."""
 
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -315,6 +316,38 @@ def quick(program, contact):
         s.close()
 
 
+def hangup(program, contact):
+    """A session hung up while it starts ends by itself alone: the other sessions it counted on
+    its way in (their doors named in sessions/) get no signal from it."""
+    s = Spool()
+    other = subprocess.Popen(["sleep", "60"])
+    try:
+        os.makedirs(os.path.join(s.path, "sessions", "00000001", "form"))
+        with open(os.path.join(s.path, "sessions", "00000001", "door"), "w") as f:
+            f.write("%d %d 192.0.2.9\n" % (other.pid, doorlib.started(other.pid)))
+        # Asked for its address, the stand-in holds the door there until the hangup has come.
+        asked = os.path.join(s.root, "asked")
+        ran = os.path.join(s.root, "ran")
+        stand_in = os.path.join(s.root, "p")
+        with open(stand_in, "w") as f:
+            f.write("#!/bin/bash\nif [[ ${1:-} == --contact ]]; then touch %s; sleep 1; "
+                    "echo samples@group.example; exit 0; fi\ntouch %s\n" % (asked, ran))
+        os.chmod(stand_in, 0o755)
+        door = s.start(stand_in)
+        wait_until(lambda: os.path.exists(asked), "the door to ask the program for its address")
+        door.send_signal(signal.SIGHUP)
+        code = door.wait(timeout=doorlib.PATIENCE)
+        door.communicate()
+        check(code == 1 and not os.path.exists(ran), "the door hung up ended with %d" % code)
+        check(other.poll() is None, "the other session's door was ended (%s)" % other.returncode)
+        check(s.listing("sessions") == ["00000001"], "sessions/: %s" % s.listing("sessions"))
+        s.log_lines("before the program ran")
+    finally:
+        other.kill()
+        other.wait()
+        s.close()
+
+
 def retention(program, contact):
     """unfinished/ keeps a file APPLY_DOOR_KEEP_DAYS days (30 unless set; 0: for ever), counted
     from its last change, applied by each session and by `apply-door --expire`; received/ keeps
@@ -509,5 +542,6 @@ def space(program, contact):
 
 if __name__ == "__main__":
     doorlib.main({"names": names, "bound": bound, "owner": owner, "limits": limits,
-                  "together": together, "quick": quick, "retention": retention, "notify": notify,
+                  "together": together, "quick": quick, "hangup": hangup,
+                  "retention": retention, "notify": notify,
                   "space": space})

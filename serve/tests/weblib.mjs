@@ -324,8 +324,18 @@ export async function shows(page, test, what, ms = patience) {
       return test(last) && last;
     }, what, ms);
   } catch (e) {
-    return fail(`${e.message}; the page showed:\n${last.join('\n')}`);
+    const ended = await sessionEnded(page);
+    return fail(`${e.message}; the page showed:\n${last.join('\n')}` +
+      (ended ? `\nand below it: ${ended}` : ''));
   }
+}
+
+// What the page says below the terminal when its session has ended, or '' while it runs.
+export async function sessionEnded(page) {
+  return page.evaluate(() => {
+    const status = document.getElementById('status');
+    return status && !status.hidden ? status.textContent.trim() : '';
+  }).catch(() => '');
 }
 
 export const menuRow = (rows) => rows.findIndex((r) => /artist +code +site +quit/.test(r));
@@ -342,6 +352,9 @@ export async function fillArtistForm(page, name, shortcut, between = async () =>
   await page.keyboard.press('Enter');
   await shows(page, (rows) => rows.some((r) => r.includes(`[${name}]`)), 'the real name');
   await between();
+  // A key pressed now on a page whose session has ended would start another one.
+  const ended = await sessionEnded(page);
+  check(ended === '', `the session ended meanwhile: ${ended}`);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');

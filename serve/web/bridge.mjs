@@ -181,19 +181,42 @@ for (const [name, value] of Object.entries(process.env)) {
 const closeAndRun = 'for fd in /proc/self/fd/*; do fd=${fd##*/}; if ((fd > 2)); then ' +
   'exec {fd}>&-; fi; done; exec "$0"';
 
-// Hangs up the session's terminal: the door and the program get SIGHUP, as from a dropped
-// ssh connection, and the door keeps the answers so far.
+// When the process `pid` started, in clock ticks since boot, or null when there is none. A
+// process id is handed on soon after its process has ended (there are only 32768 by default),
+// so a signal by id alone may reach another program: the door is signalled only while its id
+// still names the process that started with it.
+function startOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function killDoor(session, signal) {
+  if (session.exited || session.started === null || startOf(session.term.pid) !== session.started) {
+    return;
+  }
+  try {
+    process.kill(-session.term.pid, signal);
+  } catch {}
+}
+
+// Hangs up the session's terminal: the door and the program get SIGHUP from the kernel, as from
+// a dropped ssh connection, and the door keeps the answers so far. node-pty's destroy() would
+// also send SIGHUP by process id once the terminal has closed, when the door may be gone and its
+// id another program's; the closed terminal alone is enough.
 function hangUp(session) {
   if (session.hungUp || session.exited) return;
   session.hungUp = true;
+  session.term.kill = () => {};
   try {
     session.term.destroy();
   } catch {}
   session.graceTimer = setTimeout(() => {
     process.stderr.write(`bridge: the door ${session.term.pid} did not end; killed\n`);
-    try {
-      process.kill(-session.term.pid, 'SIGKILL');
-    } catch {}
+    killDoor(session, 'SIGKILL');
   }, doorGrace);
 }
 
@@ -235,7 +258,7 @@ function startSession(ws, address) {
   }
   const session = {
     ws, term, address, alive: true, queued: 0, paused: false, hungUp: false, exited: false,
-    refused: false, budget: new InputBudget(), graceTimer: null,
+    refused: false, budget: new InputBudget(), graceTimer: null, started: startOf(term.pid),
   };
   sessions.add(session);
   perAddress.set(address, (perAddress.get(address) ?? 0) + 1);
@@ -351,11 +374,7 @@ function stop() {
   }
   if (sessions.size === 0) finish();
   setTimeout(() => {
-    for (const session of sessions) {
-      try {
-        process.kill(-session.term.pid, 'SIGKILL');
-      } catch {}
-    }
+    for (const session of sessions) killDoor(session, 'SIGKILL');
     finish();
   }, 10_000).unref();
 }
