@@ -54,17 +54,30 @@ std::string Utf8(std::string_view cp437) {
   return out;
 }
 
-// The typed answer inside an item's text: without the "[" it begins with, and without the "]"
-// an answer shorter than the item's edit limit was closed by. An item never answered holds its
-// initial text and gives nothing.
-std::string_view TypedAnswer(const ItemDefinition& item, std::string_view line) {
+// The typed answer inside an item's text, without the "[" it begins with. An edit closes the
+// text with "]" while "[" and the typed characters stay shorter than the item's edit limit L,
+// so a text shorter than L ends in that "]", and one longer than L ends as it was typed. A text
+// of exactly L characters ending in "]" is either: L - 2 typed characters closed, or L - 1
+// typed characters the last of which was "]". The file holds the same bytes for both, so the
+// answer is shown without that "]" and marked as maybe ending in one. An item never answered
+// holds its initial text and gives nothing.
+struct TypedText {
+  std::string_view answer;
+  bool may_end_in_bracket = false;
+};
+
+TypedText TypedAnswer(const ItemDefinition& item, std::string_view line) {
   if (line == item.initial_text) return {};
+  const auto limit = static_cast<std::size_t>(item.edit_limit);
+  const bool closed = line.size() <= limit && line.ends_with(']');
   line.remove_prefix(1);
-  if (line.size() + 1 <= static_cast<std::size_t>(item.edit_limit) && line.ends_with(']')) {
-    line.remove_suffix(1);
-  }
-  return line;
+  if (!closed) return {line};
+  line.remove_suffix(1);
+  return {line, line.size() + 2 == limit};
 }
+
+// Said after an answer that may have had one more "]" typed at its end.
+constexpr std::string_view kMaybeBracket = " (perhaps followed by \"]\")";
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
@@ -83,11 +96,12 @@ std::string AsText(FormKind kind, const std::vector<Answer>& answers) {
   for (const Answer& a : answers) {
     out += ItemLabel(kind, a.item);
     out += ':';
-    const std::string_view typed = TypedAnswer(Item(form, a.item), a.text);
-    if (!typed.empty()) {
+    const TypedText typed = TypedAnswer(Item(form, a.item), a.text);
+    if (!typed.answer.empty()) {
       out += ' ';
-      out += Utf8(typed);
+      out += Utf8(typed.answer);
     }
+    if (typed.may_end_in_bracket) out += kMaybeBracket;
     out += '\n';
   }
   return out;
@@ -104,8 +118,11 @@ std::string AsJson(FormKind kind, const std::vector<Answer>& answers) {
     out += separator;
     out += "    {\"item\": " + std::to_string(a.item) + ", \"label\": ";
     AppendJsonString(out, ItemLabel(kind, a.item));
+    const TypedText typed = TypedAnswer(item, a.text);
     out += ", \"answer\": ";
-    AppendJsonString(out, Utf8(TypedAnswer(item, a.text)));
+    AppendJsonString(out, Utf8(typed.answer));
+    out += ", \"may_end_in_bracket\": ";
+    out += typed.may_end_in_bracket ? "true" : "false";
     out += ", \"answered\": ";
     out += a.text == item.initial_text ? "false" : "true";
     out += ", \"text\": ";

@@ -109,19 +109,20 @@ TEST(ShownApplication, TheAnswerInsideTheItemsText) {
   };
   const std::string open49(49, 'o');  // 50 characters with the "[": the edit limit, no "]"
   const std::string closed48(48, 'c');
+  const std::string maybe = " (perhaps followed by \"]\")";
   const Case cases[] = {
       {1, "[Ann]", "real name: Ann"},
-      {1, "[]", "real name:"},                                     // an empty answer
-      {1, "[" + closed48 + "]", "real name: " + closed48},         // closed at 50
-      {1, "[" + open49, "real name: " + open49},                   // open at the limit
-      {1, "[" + open49 + "xyz", "real name: " + open49 + "xyz"},   // beyond it
-      {1, "[a]b]", "real name: a]b"},                              // a typed bracket stays
-      {1, "[...................................]", "real name:"},  // never answered
-      {1, "[..]", "real name: .."},                                // typed dots are an answer
+      {1, "[]", "real name:"},                                      // an empty answer
+      {1, "[" + closed48 + "]", "real name: " + closed48 + maybe},  // closed at 50, or 49 open
+      {1, "[" + open49, "real name: " + open49},                    // open at the limit
+      {1, "[" + open49 + "xyz", "real name: " + open49 + "xyz"},    // beyond it
+      {1, "[a]b]", "real name: a]b"},                               // a typed bracket stays
+      {1, "[...................................]", "real name:"},   // never answered
+      {1, "[..]", "real name: .."},                                 // typed dots are an answer
       {10, "[x]", "ansi: x"},
       {10, "[.]", "ansi:"},
-      {10, "[abcde]", "ansi: abcde"},                                        // 7 characters: closed
-      {10, "[abcdef", "ansi: abcdef"},                                       // 7 characters: open
+      {10, "[abcde]", "ansi: abcde" + maybe},  // 7 characters: closed, or open
+      {10, "[abcdef", "ansi: abcdef"},         // 7 characters: open
       {1, "[\x82t\xE9 \x7F\xFF]", "real name: \u00E9t\u0398 \u2302\u00A0"},  // code page 437
   };
   for (const Case& c : cases) {
@@ -129,6 +130,67 @@ TEST(ShownApplication, TheAnswerInsideTheItemsText) {
     const std::string shown =
         Text("ab-art.app", FileWith(forms::FormKind::kArtist, {{c.item, c.text}}));
     EXPECT_NE(shown.find("\n" + c.line + "\n"), std::string::npos) << shown;
+  }
+}
+
+// Answers typed through the program, of each length around the item's edit limit L and ending
+// in "]" or not. Below L - 2 characters the item is closed by "]", from L on it stays open, and
+// L - 2 characters closed give the same bytes as L - 1 characters ending in "]": the file cannot
+// tell those two apart, and says so rather than guess.
+TEST(ShownApplication, AnswersAroundTheEditLimitAsTypedOrMarkedWhereTheFileCannotTell) {
+  constexpr std::string_view kMaybe = " (perhaps followed by \"]\")";
+  struct Case {
+    int item;  // of the artist form: 1 real name (L 50), 10 ansi (L 7), 16 a note line (L 80)
+    std::string typed;
+    std::string shown;  // the answer after the label
+    bool may_end_in_bracket;
+  };
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  const std::string maybe(kMaybe);
+  const Case cases[] = {
+      // ansi, L 7: "[" and 4 typed characters are closed, 5 closed and 6 open both make 7
+      {10, "abcd", "abcd", false},
+      {10, "abc]", "abc]", false},  // the typed "]" stays, the closing one goes
+      {10, "abcde", "abcde" + maybe, true},
+      {10, "abcd]", "abcd]" + maybe, true},
+      {10, "abcde]", "abcde" + maybe, true},  // the same 7 characters as "abcde" closed
+      {10, "abcdef", "abcdef", false},
+      {10, "abcdef]", "abcdef]", false},
+      {10, "]", "]", false},
+      // real name, L 50
+      {1, a(46) + "]", a(46) + "]", false},
+      {1, a(47) + "]", a(47) + "]" + maybe, true},
+      {1, a(48), a(48) + maybe, true},
+      {1, a(48) + "]", a(48) + maybe, true},
+      {1, a(49), a(49), false},
+      {1, a(49) + "]", a(49) + "]", false},
+      // a note line, L 80
+      {16, a(76) + "]", a(76) + "]", false},
+      {16, a(77) + "]", a(77) + "]" + maybe, true},
+      {16, a(78), a(78) + maybe, true},
+      {16, a(78) + "]", a(78) + maybe, true},
+      {16, a(79), a(79), false},
+      {16, a(79) + "]", a(79) + "]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.item) + ": " + c.typed);
+    testing_host::Machine m;
+    testing_host::FormSession session(m.host, 1);
+    session.Edit(14, "x").Edit(3, "ab").Edit(c.item, c.typed).Choose(15);
+    ASSERT_EQ(m.Run(), 0);
+    const std::string bytes = m.dir.Read("ab-art.app");
+    const std::string label(forms::ItemLabel(forms::FormKind::kArtist, c.item));
+    const std::string text = Text("ab-art.app", bytes);
+    EXPECT_NE(text.find("\n" + label + ": " + c.shown + "\n"), std::string::npos) << text;
+    // --json says the same: the answer without the note, and whether it may end in "]".
+    const forms::ShownApplication json = ShowApplication("ab-art.app", bytes, ShowFormat::kJson);
+    const std::string answer =
+        c.shown.ends_with(kMaybe) ? c.shown.substr(0, c.shown.size() - kMaybe.size()) : c.shown;
+    EXPECT_NE(json.text.find("{\"item\": " + std::to_string(c.item) + ", \"label\": \"" + label +
+                             "\", \"answer\": \"" + answer + "\", \"may_end_in_bracket\": " +
+                             (c.may_end_in_bracket ? "true" : "false") + ", \""),
+              std::string::npos)
+        << json.text;
   }
 }
 
@@ -211,17 +273,21 @@ TEST(ShownApplication, JsonHoldsTheLabelTheAnswerAndTheTextAsTheFileHasIt) {
   const std::string expected_start =
       "{\n  \"form\": \"site\",\n  \"items\": [\n"
       "    {\"item\": 1, \"label\": \"bbs name\", \"answer\": \"The \\\"Board\\\\\\\" \u00E9\", "
-      "\"answered\": true, \"text\": \"[The \\\"Board\\\\\\\" \u00E9]\"},\n"
-      "    {\"item\": 2, \"label\": \"full name\", \"answer\": \"\", \"answered\": false, "
-      "\"text\": \"[.................................]\"},\n";
+      "\"may_end_in_bracket\": false, \"answered\": true, \"text\": \"[The \\\"Board\\\\\\\" "
+      "\u00E9]\"},\n"
+      "    {\"item\": 2, \"label\": \"full name\", \"answer\": \"\", "
+      "\"may_end_in_bracket\": false, \"answered\": false, \"text\": "
+      "\"[.................................]\"},\n";
   EXPECT_EQ(shown.text.substr(0, expected_start.size()), expected_start);
-  EXPECT_NE(shown.text.find("    {\"item\": 15, \"label\": \"email\", \"answer\": \"x\", "
-                            "\"answered\": true, \"text\": \"[x]\"},\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.text.find("    {\"item\": 15, \"label\": \"email\", \"answer\": \"x\", "
+                      "\"may_end_in_bracket\": false, \"answered\": true, \"text\": \"[x]\"},\n"),
+      std::string::npos)
       << shown.text;
   const std::string expected_end =
-      "    {\"item\": 18, \"label\": \"email address\", \"answer\": \"\", \"answered\": false, "
-      "\"text\": \"[.......................................................]\"}\n  ]\n}\n";
+      "    {\"item\": 18, \"label\": \"email address\", \"answer\": \"\", "
+      "\"may_end_in_bracket\": false, \"answered\": false, \"text\": "
+      "\"[.......................................................]\"}\n  ]\n}\n";
   ASSERT_GE(shown.text.size(), expected_end.size());
   EXPECT_EQ(shown.text.substr(shown.text.size() - expected_end.size()), expected_end);
 }
