@@ -915,39 +915,50 @@ TEST(AppFileTemporaries, AFailureToNameTheNewVersionLeavesThePreviousOneWhole) {
 }
 
 // Runs an application whose file goes to `directory` under a file-size limit, and ends the
-// process with the run's exit code after its exit message on standard error.
-[[noreturn]] void RunUnderFileSizeLimit(const std::string& directory, rlim_t limit) {
+// process with the run's exit code after its exit message on standard error. The machine's own
+// scratch directory goes into `temporary`, and the machine is gone before the process ends, so
+// that the directory is removed: _Exit runs no destructor.
+[[noreturn]] void RunUnderFileSizeLimit(const std::string& directory, rlim_t limit,
+                                        const std::string& temporary) {
+  ::setenv("TMPDIR", temporary.c_str(), 1);
   host::PrepareProcessForFiles();
-  Machine m;
-  m.files = std::make_unique<host::PosixFiles>(directory);
-  m.pc.files = m.files.get();
-  Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
-  rlimit fsize{};
-  ::getrlimit(RLIMIT_FSIZE, &fsize);
-  const rlim_t unlimited = fsize.rlim_cur;
-  fsize.rlim_cur = limit;
-  ::setrlimit(RLIMIT_FSIZE, &fsize);
-  const int code = m.Run();
+  int code = 0;
+  std::string message;
+  {
+    Machine m;
+    m.files = std::make_unique<host::PosixFiles>(directory);
+    m.pc.files = m.files.get();
+    Session(m.host, kArtist).Edit(3, "ab").WrapToLastAndChoose();
+    rlimit fsize{};
+    ::getrlimit(RLIMIT_FSIZE, &fsize);
+    const rlim_t unlimited = fsize.rlim_cur;
+    fsize.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    code = m.Run();
+    fsize.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    message = m.pc.exit_message;
+  }
   // The test framework keeps what is written to standard error in a file.
-  fsize.rlim_cur = unlimited;
-  ::setrlimit(RLIMIT_FSIZE, &fsize);
-  std::fputs(m.pc.exit_message.c_str(), stderr);
+  std::fputs(message.c_str(), stderr);
   std::_Exit(code);
 }
 
 // Under a file-size limit the write that passes it fails instead of ending the process: the
-// runtime-error stop with 101, as for a full disk, and the previous version stays whole.
+// runtime-error stop with 101, as for a full disk, and the previous version stays whole. The
+// child process leaves no scratch directory of its own behind.
 TEST(AppFileFailureDeathTest, AFileSizeLimitGivesError101AndKeepsThePreviousVersion) {
-  testing_host::TempDir scratch;
+  testing_host::TempDir scratch, temporary;
   const std::string earlier = scratch.path() + "/ab-art.app";
   std::ofstream(earlier, std::ios::binary) << kEarlierContent;
   for (rlim_t limit : {rlim_t{0}, rlim_t{100}}) {
     SCOPED_TRACE(limit);
-    EXPECT_EXIT(RunUnderFileSizeLimit(scratch.path(), limit),
+    EXPECT_EXIT(RunUnderFileSizeLimit(scratch.path(), limit, temporary.path()),
                 testing::ExitedWithCode(pc::fileerror::kDiskWriteError), "Runtime error 101 at ");
     std::ifstream in(earlier, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kEarlierContent);
     EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"ab-art.app"});
+    EXPECT_EQ(Entries(temporary.path()), std::vector<std::string>{});
   }
 }
 

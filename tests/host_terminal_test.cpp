@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,7 @@
 #include "host/terminal_host.h"
 #include "occurrences.h"
 #include "pc/pc.h"
+#include "scripted/temp_dir.h"
 #include "term/link_pacer.h"
 
 namespace host {
@@ -566,15 +567,14 @@ TEST(TerminalHostDeathTest, SignalsGiveTheTerminalBack) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
     Pty pty;
     const termios before = Modes(pty.slave());
-    char directory[] = "/tmp/apply-host-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const testing_host::TempDir directory;
     EXPECT_EXIT(
         {
           NoCoreDumps();
           host::PrepareProcessForFiles();
           PoweredPc p;
           TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kLinuxConsole);
-          host::PosixFiles files(directory);
+          host::PosixFiles files(directory.path());
           pc::FileServices::Handle handle = pc::FileServices::kNoHandle;
           files.Create("answers.app", handle);
           files.Write(handle, "half", 4);
@@ -585,17 +585,11 @@ TEST(TerminalHostDeathTest, SignalsGiveTheTerminalBack) {
     const std::string out = pty.Output();
     EXPECT_NE(out.find(RestoreSequence(ColourMode::kLinuxConsole)), std::string::npos) << sig;
     // The half-written file's temporary went with the process.
-    DIR* dir = ::opendir(directory);
-    ASSERT_NE(dir, nullptr);
-    int temporaries = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.ends_with(".tmp")) ++temporaries;
-      if (name != "." && name != "..") ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-    ::closedir(dir);
-    EXPECT_EQ(temporaries, 0) << "signal " << sig;
-    ::rmdir(directory);
+    const std::vector<std::string> names = directory.Names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& name) { return name.ends_with(".tmp"); }),
+              0)
+        << "signal " << sig;
   }
 }
 

@@ -30,7 +30,11 @@ def load(program, contact):
     them are in the form at one moment, when the memory of their processes is measured. Each
     reads the program's closing notice with its reference and the address, the group's notify
     program is told of each file, and the log has one line for each session."""
-    notify = os.path.join(tempfile.mkdtemp(prefix="apply-notify-"), "notify")
+    with tempfile.TemporaryDirectory(prefix="apply-notify-") as scratch:
+        _load(program, contact, os.path.join(scratch, "notify"))
+
+
+def _load(program, contact, notify):
     with open(notify, "w") as f:
         f.write(NOTIFY)
     os.chmod(notify, 0o755)

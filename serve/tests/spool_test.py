@@ -220,7 +220,9 @@ def _made(spool, sub, mode, uid=-1):
 
 
 def _linked(spool, sub):
-    elsewhere = tempfile.mkdtemp(prefix="apply-spool-elsewhere-")
+    """`sub` a link to a folder beside the spool, which goes with the spool's trial."""
+    elsewhere = os.path.join(os.path.dirname(spool), "elsewhere-" + sub)
+    os.mkdir(elsewhere)
     os.chmod(elsewhere, 0o750)
     os.symlink(elsewhere, os.path.join(spool, sub))
 
