@@ -5,9 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 #include <vterm.h>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "text/cp437.h"
@@ -29,21 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
+  e2e::FailWithErrno(what);
 }
 
 constexpr uint8_t kIac = 0xFF, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
-
-e2e::Ending FromStatus(int status) {
-  e2e::Ending e;
-  if (WIFEXITED(status)) {
-    e.exited = true;
-    e.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    e.signal = WTERMSIG(status);
-  }
-  return e;
-}
 
 // Where the bytes can be given to a strict reader: before a sequence still cut off.
 std::size_t CompleteEnd(const std::string& s, std::size_t from) {
@@ -204,19 +190,12 @@ DoorCall::DoorCall(const CallSetup& setup, const std::string& directory) : setup
   ::fcntl(from_door_, F_SETFL, ::fcntl(from_door_, F_GETFL) | O_NONBLOCK);
 
   std::vector<std::string> env = e2e::ChildEnvironment(setup.environment);
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = e2e::Pointers(env);
   std::vector<std::string> args = {APPLY_E2E_PROGRAM, "--door", setup.drop_name};
-  std::vector<char*> argv;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = e2e::Pointers(args);
   const int err_write = err[1];
   const int slave = slave_;
-  std::fflush(nullptr);
-  pid_ = ::fork();
-  if (pid_ < 0) Fail("fork");
-  if (pid_ == 0) {
+  if (child_.Fork()) {
     // Every descriptor the door is to get first goes above the ones it gets them at, so that
     // none is overwritten before it has been placed (a test may start with 0, 1 or 2 closed).
     auto high = [](int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 100); };
@@ -235,9 +214,7 @@ DoorCall::DoorCall(const CallSetup& setup, const std::string& directory) : setup
       ::dup2(socket_fd, kSocketHandle);
     }
     ::dup2(err_fd, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    e2e::UnblockSignalsInChild();
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -249,10 +226,7 @@ DoorCall::DoorCall(const CallSetup& setup, const std::string& directory) : setup
 }
 
 DoorCall::~DoorCall() {
-  if (pid_ > 0 && !ending_) {
-    ::kill(pid_, SIGKILL);
-    Reap(true);
-  }
+  child_.Kill();
   for (int fd : {to_door_, from_door_ == to_door_ ? -1 : from_door_, error_, slave_}) {
     if (fd >= 0) ::close(fd);
   }
@@ -298,7 +272,7 @@ void DoorCall::HangUp() {
 }
 
 void DoorCall::Signal(int signal) {
-  if (pid_ > 0 && !ending_) ::kill(pid_, signal);
+  child_.Signal(signal);
 }
 
 void DoorCall::Received(std::string_view bytes) {
@@ -379,39 +353,15 @@ bool DoorCall::Pump(int timeout_ms) {
   return got;
 }
 
-void DoorCall::Reap(bool block) {
-  if (ending_ || pid_ <= 0) return;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid_) ending_ = FromStatus(status);
-}
-
 bool DoorCall::WaitUntil(const std::function<bool()>& condition,
                          std::chrono::milliseconds patience) {
-  const Clock::time_point deadline = Clock::now() + patience;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    const bool got = Pump(20);
-    Reap(false);
-    if (!got && ending_ && !Pump(100)) return condition();
-  }
+  return e2e::PumpUntil(
+      child_, [this](int timeout_ms) { return Pump(timeout_ms); }, condition, patience);
 }
 
 std::optional<e2e::Ending> DoorCall::WaitForEnd(std::chrono::milliseconds patience) {
-  const Clock::time_point deadline = Clock::now() + patience;
-  while (!ending_ && Clock::now() < deadline) {
-    Pump(20);
-    Reap(false);
-  }
-  if (ending_) {
-    while (Pump(100)) {
-    }
-  }
-  return ending_;
+  return e2e::PumpUntilEnd(
+      child_, [this](int timeout_ms) { return Pump(timeout_ms); }, patience);
 }
 
 std::string DoorCall::error_output() {

@@ -90,14 +90,12 @@ class DoorCall {
   bool Pump(int timeout_ms);
   void Received(std::string_view bytes);
   void Reply(std::string_view bytes);
-  void Reap(bool block);
 
   CallSetup setup_;
   int to_door_ = -1, from_door_ = -1;  // the same descriptor for a pty or a socket
   int error_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
-  std::optional<e2e::Ending> ending_;
+  e2e::ChildProcess child_;
   BbsScreen screen_;
   testing_bbs::BbsTerminalModel model_;
   std::string output_, commands_, errors_;

@@ -32,25 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-Ending FromStatus(int status) {
-  Ending e;
-  if (WIFEXITED(status)) {
-    e.exited = true;
-    e.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    e.signal = WTERMSIG(status);
-  }
-  return e;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
+  FailWithErrno(what);
 }
 
 int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
@@ -121,11 +103,6 @@ std::string ToString(Rgb c) {
   return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-std::string Ending::Describe() const {
-  if (exited) return "exit code " + std::to_string(code);
-  return "signal " + std::to_string(signal);
-}
-
 Terminal::Terminal(const std::string& program, const std::string& directory, int rows, int columns,
                    ChildSetup setup)
     : Terminal(Launch{{program}, {}, rows, columns, {0, 0, 0}, setup}, directory) {}
@@ -166,15 +143,10 @@ Terminal::Terminal(const Launch& launch, const std::string& directory)
   std::vector<char*> envp = Pointers(env);
   std::vector<std::string> args = launch.argv;
   std::vector<char*> argv = Pointers(args);
-  std::fflush(nullptr);
-  pid_ = ::fork();
-  if (pid_ < 0) Fail("fork");
-  if (pid_ == 0) {
+  if (child_.Fork()) {
     // login_tty makes the slave the controlling terminal and standard input, output and error.
     if (::login_tty(slave_) != 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    UnblockSignalsInChild();
     if (setup != nullptr) setup();
     ::execvpe(args[0].c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -183,10 +155,7 @@ Terminal::Terminal(const Launch& launch, const std::string& directory)
 }
 
 Terminal::~Terminal() {
-  if (pid_ > 0 && !ending_) {
-    ::kill(pid_, SIGKILL);
-    Reap(true);
-  }
+  child_.Kill();
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
   vterm_free(vt_);
@@ -310,40 +279,15 @@ bool Terminal::Pump(int timeout_ms) {
   return true;
 }
 
-void Terminal::Reap(bool block) {
-  if (ending_ || pid_ <= 0) return;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid_) ending_ = FromStatus(status);
-}
-
 bool Terminal::WaitUntil(const std::function<bool()>& condition,
                          std::chrono::milliseconds patience) {
-  const Clock::time_point deadline = Clock::now() + patience;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    const bool got = Pump(20);
-    Reap(false);
-    // Once the program has ended and its output is read, nothing more can change.
-    if (!got && ending_ && !Pump(100)) return condition();
-  }
+  return PumpUntil(
+      child_, [this](int timeout_ms) { return Pump(timeout_ms); }, condition, patience);
 }
 
 std::optional<Ending> Terminal::WaitForEnd(std::chrono::milliseconds patience) {
-  const Clock::time_point deadline = Clock::now() + patience;
-  while (!ending_ && Clock::now() < deadline) {
-    Pump(20);
-    Reap(false);
-  }
-  if (ending_) {
-    while (Pump(100)) {
-    }
-  }
-  return ending_;
+  return PumpUntilEnd(
+      child_, [this](int timeout_ms) { return Pump(timeout_ms); }, patience);
 }
 
 std::string Terminal::Text(int row, int column, int length) const {
@@ -462,7 +406,7 @@ Captured Run(const std::vector<std::string>& command, const std::string& input_p
   if (open > 0) ::kill(pid, SIGKILL);  // it hung: end it rather than wait forever
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  captured.ending = FromStatus(status);
+  captured.ending = EndingOf(status);
   return captured;
 }
 

@@ -17,6 +17,7 @@
 struct VTerm;
 struct VTermScreen;
 
+#include "e2e_child.h"
 #include "scripted/temp_dir.h"
 
 namespace e2e {
@@ -37,16 +38,6 @@ inline void PrintTo(const Rgb& c, std::ostream* os) {
 }
 
 using ScratchDir = testing_host::TempDir;
-
-// How a child process ended.
-struct Ending {
-  bool exited = false;
-  int code = -1;   // exit code when exited
-  int signal = 0;  // terminating signal otherwise
-  std::string Describe() const;
-};
-
-constexpr std::chrono::seconds kPatience{20};
 
 // What the emulator was told through its mode settings.
 struct TerminalProps {
@@ -146,7 +137,7 @@ class Terminal final : public ScreenView {
   const std::string& output() const { return output_; }  // every byte the program wrote
   termios Modes() const;  // the terminal modes of the pseudo-terminal, as the program sees them
   const termios& initial_modes() const { return initial_modes_; }  // before the program started
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -157,12 +148,10 @@ class Terminal final : public ScreenView {
   void Feed(const char* data, std::size_t size);
   // Writes what it can of the emulator's answers, the rest at the next chance.
   void SendAnswers();
-  void Reap(bool block);
 
   int rows_, columns_;
   int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  std::optional<Ending> ending_;
+  ChildProcess child_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string output_;

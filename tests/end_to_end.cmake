@@ -26,7 +26,7 @@ endif()
 find_library(APPLY_UTIL_LIBRARY util)
 
 add_executable(apply_e2e end_to_end_test.cpp end_to_end_multiplexer_test.cpp hostile_use_test.cpp
-                         crash_test.cpp e2e_expect.cpp e2e_terminal.cpp e2e_tmux.cpp
+                         crash_test.cpp e2e_child.cpp e2e_expect.cpp e2e_terminal.cpp e2e_tmux.cpp
                          ${PROJECT_SOURCE_DIR}/scripted/temp_dir.cpp)
 target_include_directories(apply_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(apply_e2e PRIVATE apply_text apply_build_settings ${APPLY_VTERM_TARGET} GTest::gtest GTest::gtest_main)
@@ -46,7 +46,7 @@ gtest_discover_tests(apply_e2e
 
 # The BBS door, reached as BBSes reach doors (a pseudo-terminal, pipes, a telnet socket on
 # 127.0.0.1), its output read through libvterm as a code page 437 terminal.
-add_executable(apply_door_e2e door_end_to_end_test.cpp door_client.cpp e2e_terminal.cpp
+add_executable(apply_door_e2e door_end_to_end_test.cpp door_client.cpp e2e_child.cpp e2e_terminal.cpp
                               ${PROJECT_SOURCE_DIR}/scripted/temp_dir.cpp)
 target_include_directories(apply_door_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(apply_door_e2e PRIVATE apply_scripted apply_shell apply_host apply_text
