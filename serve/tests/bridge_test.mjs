@@ -4,7 +4,8 @@
 //   node bridge_test.mjs CASE --program PATH
 //
 //   http     the page's files and nothing else, gzip-compressed when asked
-//   origin   websockets only from the page's own origin, only at the terminal's path
+//   origin   websockets only from the page's own origin (by default a page on this machine's
+//            loopback address), only at the terminal's path
 //   limits   sessions in all and per visitor address, with and without a trusted proxy
 //   options  bad command lines, a port that is taken (the bridge and try-web)
 //   stop     SIGTERM with an applicant in the form: the answers kept, nothing left running
@@ -129,13 +130,21 @@ async function httpCase() {
 }
 
 async function originCase() {
-  // Each request's own origin: the host it names, over http unless a trusted proxy says https.
+  // Without --origin: a page opened at the bridge's loopback address or localhost, at its port;
+  // a name that anyone could point at 127.0.0.1 is refused even when Origin and Host agree.
   await withBridge('bridge-origin', [], async (trial, port) => {
     const here = `127.0.0.1:${port}`;
     for (const [headers, status] of [
       [{ Origin: `http://${here}` }, 101],
       [{ Host: `localhost:${port}`, Origin: `http://localhost:${port}` }, 101],
-      [{ Host: 'apply.example.org', Origin: 'http://apply.example.org' }, 101],
+      [{ Host: `[::1]:${port}`, Origin: `http://[::1]:${port}` }, 101],
+      [{ Host: `127.0.0.2:${port}`, Origin: `http://127.0.0.2:${port}` }, 101],
+      [{ Host: `rebound.example:${port}`, Origin: `http://rebound.example:${port}` }, 403],
+      [{ Host: 'apply.example.org', Origin: 'http://apply.example.org' }, 403],
+      [{ Host: `localhost.rebound.example:${port}`,
+        Origin: `http://localhost.rebound.example:${port}` }, 403],
+      [{ Host: `localhost:${port + 1}`, Origin: `http://localhost:${port + 1}` }, 403],
+      [{ Host: 'localhost', Origin: 'http://localhost' }, 403],
       [{}, 403], [{ Origin: 'null' }, 403], [{ Origin: '' }, 403],
       [{ Origin: 'http://evil.example' }, 403],
       [{ Origin: `http://localhost:${port}` }, 403],
@@ -150,22 +159,48 @@ async function originCase() {
       const got = await upgrade(port, '/terminal', headers);
       check(got === status, `${JSON.stringify(headers)}: ${got}, not ${status}`);
     }
+    // Each refusal is logged with its reason.
+    await waitUntil(() => trial.log().includes(`Host "rebound.example:${port}"`),
+      'the log line of the refused rebinding');
+    const lines = trial.log().split('\n').filter((l) => l.startsWith('bridge: refused'));
+    check(lines.length === 16, `${lines.length} refusals logged, not 16:\n${trial.log()}`);
+    check(lines.some((l) => l === `bridge: refused a websocket from 127.0.0.1: Host ` +
+      `"rebound.example:${port}" is not 127.0.0.1, [::1] or localhost at port ${port}: without ` +
+      '--origin only pages opened at those are served (behind a reverse proxy, name the ' +
+      "page's address with --origin)"), `no such line for the rebinding:\n${trial.log()}`);
+    check(lines.some((l) => l === 'bridge: refused a websocket from 127.0.0.1: Origin ' +
+      `"http://evil.example" is not http://${here}, the page's own`),
+    `no such line for another Origin:\n${trial.log()}`);
     for (const [target, status] of [['/terminal', 101], ['/terminal?user=root', 101],
       ['/', 404], ['/ssh/root', 404], ['/socket.io/?EIO=4&transport=websocket', 404]]) {
       const got = await upgrade(port, target, { Origin: `http://${here}` });
       check(got === status, `an upgrade at ${target}: ${got}, not ${status}`);
     }
   });
-  // Behind a trusted proxy that speaks HTTPS to the browser.
+  // A trusted proxy alone names no page: its Host could be anyone's name too.
   await withBridge('bridge-origin', ['--trust-proxy', '127.0.0.1'], async (trial, port) => {
+    for (const [headers, status] of [
+      [{ Host: `localhost:${port}`, 'X-Forwarded-Proto': 'https',
+        Origin: `https://localhost:${port}` }, 101],
+      [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
+        Origin: 'https://apply.example.org' }, 403],
+    ]) {
+      const got = await upgrade(port, '/terminal', headers);
+      check(got === status, `behind a proxy, ${JSON.stringify(headers)}: ${got}, not ${status}`);
+    }
+  });
+  // Behind a reverse proxy that speaks HTTPS to the browser, with the page's address named.
+  await withBridge('bridge-origin', ['--trust-proxy', '127.0.0.1', '--origin',
+    'https://apply.example.org'], async (trial, port) => {
     for (const [headers, status] of [
       [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
         Origin: 'https://apply.example.org' }, 101],
-      [{ Host: 'apply.example.org', Origin: 'https://apply.example.org' }, 403],
+      [{ Host: 'apply.example.org', Origin: 'https://apply.example.org' }, 101],
       [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
         Origin: 'http://apply.example.org' }, 403],
       [{ Host: 'apply.example.org', 'X-Forwarded-Proto': 'https',
         Origin: 'https://evil.example' }, 403],
+      [{ Host: `rebound.example:${port}`, Origin: `http://rebound.example:${port}` }, 403],
     ]) {
       const got = await upgrade(port, '/terminal', headers);
       check(got === status, `behind a proxy, ${JSON.stringify(headers)}: ${got}, not ${status}`);

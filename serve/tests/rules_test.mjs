@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  acceptsGzip, InputBudget, maxInput, normalAddress, originAllowed, ownOrigin, parseMessage,
-  parseOptions, visitorKey,
+  acceptsGzip, InputBudget, loopbackHost, maxInput, normalAddress, originAllowed, ownOrigin,
+  parseMessage, parseOptions, refusedOrigin, visitorKey,
 } from '../web/rules.mjs';
 
 test('messages of a page', () => {
@@ -131,6 +131,65 @@ test('origins', () => {
     ['https://apply.example.org.evil.example', pinned, 'https://apply.example.org', false],
   ]) {
     assert.equal(originAllowed(origin, allowed, own), expected, `${origin} ${own}`);
+  }
+});
+
+test('the Host of a page opened on this machine', () => {
+  for (const [host, expected] of [
+    ['127.0.0.1:8080', true], ['localhost:8080', true], ['LocalHost:8080', true],
+    ['[::1]:8080', true], ['[0:0:0:0:0:0:0:1]:8080', true], ['127.0.0.2:8080', true],
+    ['127.1:8080', true],
+    // Names anyone may point at 127.0.0.1.
+    ['evil.example:8080', false], ['localhost.evil.example:8080', false],
+    ['127.0.0.1.evil.example:8080', false], ['localhost.:8080', false],
+    ['apply.example.org', false],
+    // Other addresses, and other ports.
+    ['192.0.2.7:8080', false], ['[::ffff:127.0.0.1]:8080', false], ['0.0.0.0:8080', false],
+    ['127.0.0.1:8081', false], ['127.0.0.1', false], ['localhost', false],
+    ['127.0.0.1:80', false],
+    // No host at all.
+    ['127.0.0.1:8080/x', false], ['user@127.0.0.1:8080', false], ['', false],
+    [undefined, false], [['127.0.0.1:8080'], false],
+  ]) {
+    assert.equal(loopbackHost(host, 8080), expected, String(host));
+  }
+  assert.equal(loopbackHost('localhost', 80), true, 'the default port left out');
+  assert.equal(loopbackHost('localhost:80', 80), true);
+});
+
+test('whose websockets are refused', () => {
+  const bare = { port: 8080, origins: new Set() };
+  const pinned = { port: 8080, origins: new Set(['https://apply.example.org']) };
+  for (const [headers, options, trusted, expected] of [
+    [{ host: '127.0.0.1:8080', origin: 'http://127.0.0.1:8080' }, bare, false, null],
+    [{ host: 'localhost:8080', origin: 'http://localhost:8080' }, bare, false, null],
+    [{ host: '[::1]:8080', origin: 'http://[::1]:8080' }, bare, false, null],
+    [{ host: 'localhost:8080', origin: 'https://localhost:8080', 'x-forwarded-proto': 'https' },
+      bare, true, null],
+    // A name resolving to 127.0.0.1: Origin and Host agree, and still no.
+    [{ host: 'evil.example:8080', origin: 'http://evil.example:8080' }, bare, false,
+      /^Host "evil.example:8080" is not 127.0.0.1, \[::1\] or localhost at port 8080: .*--origin/],
+    [{ host: 'apply.example.org', origin: 'https://apply.example.org',
+      'x-forwarded-proto': 'https' }, bare, true, /^Host "apply.example.org" is not/],
+    [{ host: '127.0.0.1:8080', origin: 'http://evil.example' }, bare, false,
+      /^Origin "http:\/\/evil.example" is not http:\/\/127.0.0.1:8080, the page's own$/],
+    [{ host: '127.0.0.1:8080', origin: 'http://localhost:8080' }, bare, false, /^Origin/],
+    [{ host: '127.0.0.1:8080', origin: 'https://127.0.0.1:8080' }, bare, false, /^Origin/],
+    [{ host: '127.0.0.1:8080' }, bare, false, /^its Origin \(none\) names no page$/],
+    [{ host: '127.0.0.1:8080', origin: 'null' }, bare, false, /^its Origin "null" names/],
+    [{ host: '\u001b[2J:8080', origin: 'http://x' }, bare, false, /^Host "\\u001b\[2J:8080"/],
+    // --origin: that origin alone, whatever the Host.
+    [{ host: 'apply.example.org', origin: 'https://apply.example.org' }, pinned, true, null],
+    [{ host: '127.0.0.1:8080', origin: 'https://apply.example.org' }, pinned, false, null],
+    [{ host: 'apply.example.org', origin: 'http://apply.example.org' }, pinned, true,
+      /^Origin "http:\/\/apply.example.org" is none of --origin$/],
+    [{ host: '127.0.0.1:8080', origin: 'http://127.0.0.1:8080' }, pinned, false, /none of/],
+    [{ host: 'apply.example.org' }, pinned, true, /names no page/],
+  ]) {
+    const got = refusedOrigin(headers, options, trusted);
+    const what = `${JSON.stringify(headers)} ${[...options.origins]}: ${got}`;
+    if (expected === null) assert.equal(got, null, what);
+    else assert.match(got ?? '', expected, what);
   }
 });
 

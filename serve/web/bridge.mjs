@@ -21,8 +21,7 @@ import { parseArgs } from 'node:util';
 import zlib from 'node:zlib';
 
 import {
-  acceptsGzip, InputBudget, normalAddress, originAllowed, ownOrigin, parseMessage, parseOptions,
-  visitorKey,
+  acceptsGzip, InputBudget, normalAddress, parseMessage, parseOptions, refusedOrigin, visitorKey,
 } from './rules.mjs';
 
 const require = createRequire(import.meta.url);
@@ -335,9 +334,11 @@ server.on('upgrade', (request, socket, head) => {
     return;
   }
   // A page of another site may not open sessions here in its visitors' names.
-  const fromProxy = options.trustedProxies.has(normalAddress(socket.remoteAddress));
-  const own = ownOrigin(request.headers.host, request.headers['x-forwarded-proto'], fromProxy);
-  if (!originAllowed(request.headers.origin, options.origins, own)) {
+  const peer = normalAddress(socket.remoteAddress);
+  const refused = refusedOrigin(request.headers, options, options.trustedProxies.has(peer));
+  if (refused) {
+    process.stderr.write(`bridge: refused a websocket from ${peer || 'an unknown address'}: ` +
+      `${refused}\n`);
     refuseUpgrade(socket, 403, 'Forbidden');
     return;
   }

@@ -97,7 +97,7 @@ export function parseOptions(values) {
     if (address === '') throw new Error(`--trust-proxy must be an IP address, not "${proxy}"`);
     trustedProxies.add(address);
   }
-  // None given: each request's own origin (see ownOrigin).
+  // None given: only a page opened at the bridge's loopback address (see refusedOrigin).
   const origins = new Set((values.origin ?? []).map(origin));
   return {
     host,
@@ -129,6 +129,53 @@ export function ownOrigin(host, forwardedProto, fromTrustedProxy) {
 export function originAllowed(origin, allowed, own) {
   if (typeof origin !== 'string' || origin === '' || origin === 'null') return false;
   return allowed.size > 0 ? allowed.has(origin) : origin === own;
+}
+
+// Whether a Host header names the bridge as a browser on this machine reaches it directly: a
+// loopback address (127.0.0.0/8 or ::1) or localhost, at the port the bridge listens on. Any
+// other name could be one of anyone's choosing that resolves to 127.0.0.1 (DNS rebinding): its
+// pages' Origin would then agree with their Host, and they could open sessions here.
+export function loopbackHost(host, port) {
+  if (typeof host !== 'string' || !/^[A-Za-z0-9.:[\]-]+$/.test(host)) return false;
+  let url;
+  try {
+    url = new URL(`http://${host}`);
+  } catch {
+    return false;
+  }
+  const name = url.hostname;
+  const loopback = name === 'localhost' || name === '[::1]' ||
+    (net.isIPv4(name) && name.startsWith('127.'));
+  return loopback && Number(url.port || 80) === port;
+}
+
+// A header's value as a log line may show it: quoted, control characters escaped, cut short.
+function shown(text) {
+  return typeof text === 'string' ? JSON.stringify(text.slice(0, 200)) : '(none)';
+}
+
+// Why a websocket upgrade with these request headers comes from no page of this bridge, for the
+// log; null when it does. With --origin (`options.origins`), its Origin must be one of those,
+// whatever the Host: the way behind a reverse proxy. Without, the request must name the bridge
+// by a loopback address or localhost at its port (`options.port`), and its Origin must be that
+// page's own, over https only when a trusted proxy says so.
+export function refusedOrigin(headers, options, fromTrustedProxy) {
+  const { origin, host } = headers;
+  if (typeof origin !== 'string' || origin === '' || origin === 'null') {
+    return `its Origin ${shown(origin)} names no page`;
+  }
+  if (options.origins.size > 0) {
+    return originAllowed(origin, options.origins, null) ? null
+      : `Origin ${shown(origin)} is none of --origin`;
+  }
+  if (!loopbackHost(host, options.port)) {
+    return `Host ${shown(host)} is not 127.0.0.1, [::1] or localhost at port ${options.port}: ` +
+      'without --origin only pages opened at those are served (behind a reverse proxy, name ' +
+      "the page's address with --origin)";
+  }
+  const own = ownOrigin(host, headers['x-forwarded-proto'], fromTrustedProxy);
+  return originAllowed(origin, options.origins, own) ? null
+    : `Origin ${shown(origin)} is not ${own}, the page's own`;
 }
 
 function side(value) {
