@@ -25,7 +25,8 @@ void Rest() {
 
 }  // namespace
 
-std::string RestoreSequence(term::ColourMode mode, int cursor_style) {
+std::string RestoreSequence(term::ColourMode mode, int cursor_style, const term::ModeReports& modes,
+                            bool cursor_shown) {
   std::string s = "\x1b[0m";
   if (mode == term::ColourMode::kLinuxConsole) {
     // The console has no alternate screen to leave, so the program's screen is cleared instead.
@@ -33,7 +34,7 @@ std::string RestoreSequence(term::ColourMode mode, int cursor_style) {
   } else if (cursor_style >= 0) {
     s += "\x1b[" + std::to_string(cursor_style) + " q";
   }
-  s += "\x1b[?2004l\x1b[?7h\x1b[?25h\x1b[?1049l";
+  s += term::LeaveModes(modes, cursor_shown);
   return s;
 }
 

@@ -6,21 +6,23 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
+#include "term/terminal_modes.h"
 #include "term/terminal_traits.h"
 
 namespace host {
 
-// Sent when the host takes the terminal: the alternate screen, bracketed paste, no autowrap (so
-// that writing the last column can never scroll), no cursor until a frame shows it.
-inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?2004h\x1b[?7l\x1b[?25l";
+// What the host sends as it takes the terminal is term::EnterModes: the alternate screen,
+// bracketed paste, no autowrap (so that writing the last column can never scroll), no cursor
+// until a frame shows it, each where the terminal did not report it so already.
 
 // Sent when the host gives the terminal back: default colours (and, on the Linux console only,
 // its own palette and a cleared screen), the cursor style the terminal reported where a frame
-// changed it (cursor_style, -1 where none did: the style is left alone), autowrap and bracketed
-// paste as before, the cursor visible, the normal screen.
-std::string RestoreSequence(term::ColourMode mode, int cursor_style = -1);
+// changed it (cursor_style, -1 where none did: the style is left alone), and the modes the host
+// changed as the terminal reported them (term::LeaveModes; xterm's defaults where it reported
+// nothing: autowrap on, bracketed paste off, the cursor visible, the normal screen).
+std::string RestoreSequence(term::ColourMode mode, int cursor_style = -1,
+                            const term::ModeReports& modes = {}, bool cursor_shown = true);
 
 // The modes `saved` with every key delivered as it is pressed, unechoed and untranslated:
 // Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q become characters, and CR stays CR. Output goes out as

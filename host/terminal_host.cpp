@@ -57,16 +57,24 @@ TerminalHost::TerminalHost(int input_fd, int output_fd, const term::TerminalTrai
   ArmTerminalSignals(in_fd_, output_.FrameDescriptor(), saved_, "\x18" + restore_);
   active_ = true;
   EnterRawMode();
-  Write(kEnterSequence);
-  if (ask) Ask();
+  // Until the terminal has said how its modes were, every one is set, and the way back gives
+  // each xterm's default.
+  if (ask) {
+    Ask();
+  } else {
+    Write(term::EnterModes({}));
+  }
   renderer_.emplace(traits_, pc::kColumns, pc::kRows);
+  UpdateRestore();
   QuerySize();
 }
 
 void TerminalHost::Ask() {
   questions_ = term::QuestionsFor(traits_);
   decoder_.set_control_string_sink(&answers_);
-  if (const int error = output_.Send(term::QuestionBytes(questions_), true, true)) {
+  // One write: the mode questions, the modes set, the other questions, the status request.
+  if (const int error =
+          output_.Send(term::QuestionBytes(questions_, term::EnterModes({})), true, true)) {
     TerminalLost("write", error);
   }
   const Clock::time_point until = Clock::now() + kAskWait;
@@ -88,6 +96,7 @@ void TerminalHost::Ask() {
   }
   traits_ = term::WithAnswers(traits_, questions_, answers_);
   mode_ = traits_.mode;
+  modes_ = term::ModesWithAnswers(questions_, answers_);
 }
 
 std::string TerminalHost::RestoreBytes() const {
@@ -96,7 +105,8 @@ std::string TerminalHost::RestoreBytes() const {
     s += term::PaletteRestore(answers_, renderer_->PaletteEntriesChanged());
   }
   const bool cursor_changed = renderer_ && renderer_->CursorStyleChanged();
-  s += RestoreSequence(mode_, cursor_changed ? traits_.cursor_style : -1);
+  const bool cursor_shown = renderer_ && renderer_->CursorShown();
+  s += RestoreSequence(mode_, cursor_changed ? traits_.cursor_style : -1, modes_, cursor_shown);
   return s;
 }
 
@@ -139,7 +149,7 @@ void TerminalHost::Show(const pc::Pc& pc, bool droppable) {
     // What was on its way belongs to the screen given back for the stop; everything is drawn
     // again anyway.
     output_.Forget();
-    Write(kEnterSequence);
+    Write(term::EnterModes(modes_));
     // The way back put back what the frames had changed.
     renderer_->GivenBack();
     last_deadline_.reset();

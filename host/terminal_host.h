@@ -48,11 +48,12 @@ class TerminalHost final : public pc::Host {
   static constexpr std::chrono::milliseconds kAskWait{500};
 
   // Takes over the terminal: raw mode on input_fd, the alternate screen and bracketed paste on
-  // output_fd, the signal handlers that give the terminal back. With `ask`, the terminal is then
-  // asked what the traits from its environment cannot tell (its palette, 24-bit colour, its
-  // cursor style), and the answers, in by kAskWait, decide the colours. Only one may exist at a
-  // time. Throws std::system_error when input_fd is not a terminal, and std::runtime_error,
-  // having sent nothing, when the terminal cannot place the cursor.
+  // output_fd, the signal handlers that give the terminal back. With `ask`, the terminal is
+  // also asked what the traits from its environment cannot tell (its palette, 24-bit colour, its
+  // cursor style, how its modes were), and the answers, in by kAskWait, decide the colours and
+  // what the way out puts back. Only one may exist at a time. Throws std::system_error when
+  // input_fd is not a terminal, and std::runtime_error, having sent nothing, when the terminal
+  // cannot place the cursor.
   TerminalHost(int input_fd, int output_fd, const term::TerminalTraits& traits, bool ask = false);
   TerminalHost(int input_fd, int output_fd, term::ColourMode mode)
       : TerminalHost(input_fd, output_fd, term::TerminalTraits{mode, true, true}) {}
@@ -78,7 +79,7 @@ class TerminalHost final : public pc::Host {
   // one's has come or kAskWait has passed. Keys typed meanwhile stay in the decoder.
   void Ask();
   // What gives the terminal back as the frames have left it: the palette entries and the cursor
-  // style they changed, the modes the host set.
+  // style they changed, the modes the host changed (to what the terminal reported of them).
   std::string RestoreBytes() const;
   // Hands the signal handlers the new way back once the frames have changed more.
   void UpdateRestore();
@@ -113,6 +114,7 @@ class TerminalHost final : public pc::Host {
   term::ColourMode mode_;
   term::Questions questions_;
   term::TerminalAnswers answers_;
+  term::ModeReports modes_;  // how the modes the host sets were, as far as the terminal said
   // Made once the answers are in, which may change the colour mode; never moved after.
   std::optional<term::Renderer> renderer_;
   std::string restore_;  // the way back the signal handlers have

@@ -176,8 +176,10 @@ bool KeyDecoder::Pending() const {
 
 bool KeyDecoder::MayBeStatusReport() const {
   // An open control string may be an answer too.
-  return !in_paste_ &&
-         (answer_.Inside() || state_ == State::kString || state_ == State::kStringEscape);
+  // A mode report (CSI ? Pd ; Ps $ y) too.
+  const bool report_csi = state_ == State::kCsi && !params_.empty() && params_[0] == '?';
+  return !in_paste_ && (answer_.Inside() || report_csi || state_ == State::kString ||
+                        state_ == State::kStringEscape);
 }
 
 void KeyDecoder::Flush() {
@@ -276,6 +278,7 @@ void KeyDecoder::Escape(uint8_t b) {
     params_.clear();
     params_overflow_ = false;
     intermediates_ = false;
+    intermediate_ = 0;
     return;
   }
   if (b == ']' || b == 'P' || b == '_' || b == '^') {
@@ -332,6 +335,7 @@ void KeyDecoder::Csi(uint8_t b) {
       params_overflow_ = true;
     }
   } else if (b >= 0x20 && b <= 0x2F) {
+    intermediate_ = intermediates_ ? 0 : b;
     intermediates_ = true;
   } else if (b >= 0x40 && b <= 0x7E) {
     state_ = State::kGround;
@@ -348,7 +352,12 @@ void KeyDecoder::Csi(uint8_t b) {
 }
 
 void KeyDecoder::DispatchCsi(uint8_t final_byte) {
-  if (params_overflow_ || intermediates_) return;
+  if (params_overflow_) return;
+  if (intermediates_) {
+    // Nothing a key sends; a mode report is an answer.
+    if (intermediate_ == '$' && final_byte == 'y') DispatchModeReport();
+    return;
+  }
   // Private parameters (<, =, >, ?) belong to reports, never to keys.
   if (!params_.empty() && params_[0] >= 0x3C) {
     if (params_[0] == '<' && final_byte == 'c') {
@@ -422,6 +431,27 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
       break;
   }
   if (key) Push(*key);
+}
+
+void KeyDecoder::DispatchModeReport() {
+  // ? Pd ; Ps: both numbers present, digits alone; anything else is no report.
+  if (sink_ == nullptr || params_.size() < 4 || params_[0] != '?') return;
+  std::array<int, 2> value{};
+  std::size_t field = 0, digits = 0;
+  for (std::size_t i = 1; i < params_.size(); ++i) {
+    const char c = params_[i];
+    if (c == ';' && field == 0 && digits > 0) {
+      field = 1;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 6) {
+      value[field] = value[field] * 10 + (c - '0');
+      ++digits;
+    } else {
+      return;
+    }
+  }
+  if (field != 1 || digits == 0) return;
+  sink_->ModeReport(value[0], value[1]);
 }
 
 void KeyDecoder::Ss3(uint8_t b) {

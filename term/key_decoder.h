@@ -16,9 +16,9 @@
 
 namespace term {
 
-// Takes the terminal's control strings, answers to questions the host asked: OSC (ESC ]) and
-// DCS (ESC P) strings, with their introducer's final byte and the body between it and the
-// terminator (ST or, for OSC, BEL).
+// Takes the terminal's answers to questions the host asked: control strings, OSC (ESC ]) and
+// DCS (ESC P), with their introducer's final byte and the body between it and the terminator
+// (ST or, for OSC, BEL); and reports of DEC private modes (DECRPM, CSI ? Pd ; Ps $ y).
 class ControlStringSink {
  public:
   ControlStringSink() = default;
@@ -28,6 +28,8 @@ class ControlStringSink {
   ControlStringSink& operator=(ControlStringSink&&) = default;
   virtual ~ControlStringSink() = default;
   virtual void ControlString(char introducer, std::string_view body) = 0;
+  // Mode `mode` is in state `state` (0-4, as DECRPM's Ps).
+  virtual void ModeReport(int /*mode*/, int /*state*/) {}
 };
 
 class KeyDecoder {
@@ -56,7 +58,8 @@ class KeyDecoder {
   // caller calls Flush once kEscapeTimeout has passed with no further input. Never true inside
   // a paste, which only its end marker closes.
   bool Pending() const;
-  // Whether what is pending could still become a status report: an Escape, or CSI with digits.
+  // Whether what is pending could still become a status report or a mode report: an Escape,
+  // CSI with digits, CSI with the private parameters that no key sends (CSI ?).
   bool MayBeStatusReport() const;
   void Flush();
 
@@ -110,6 +113,7 @@ class KeyDecoder {
   void PasteText(uint8_t b);  // a byte of a paste outside any candidate sequence
   void ReleasePasteHeld();    // what was held back turned out to be text
   void DispatchCsi(uint8_t final_byte);
+  void DispatchModeReport();       // CSI ? Pd ; Ps $ y
   void PushEscapeThen(uint8_t b);  // the Escape key, then the key of the ASCII byte b
   // An ordinary byte of text: ASCII as it is, UTF-8 assembled and mapped to CP437.
   void Text(uint8_t b);
@@ -122,6 +126,7 @@ class KeyDecoder {
   std::string params_;  // parameter bytes of the CSI or SS3 sequence being read
   bool params_overflow_ = false;
   bool intermediates_ = false;  // the sequence has intermediate bytes: nothing a key sends
+  uint8_t intermediate_ = 0;    // the one intermediate byte, 0 where there are more
 
   std::string utf8_;  // the start of a UTF-8 character, waiting for the rest
 

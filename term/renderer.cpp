@@ -407,6 +407,7 @@ void Renderer::AppendCursor(const pc::Pc& pc) {
   }
   if (cursor_visible_ != Tristate::kOn) out_->Raw("\x1b[?25h");
   cursor_visible_ = Tristate::kOn;
+  cursor_shown_ = true;
 }
 
 }  // namespace term

@@ -71,6 +71,9 @@ class Renderer {
   // the terminal did not report.
   const std::array<bool, 16>& PaletteEntriesChanged() const { return palette_changed_; }
   bool CursorStyleChanged() const { return cursor_style_changed_; }
+  // Whether a frame has shown the cursor (DECTCEM), which the host hides as it takes the
+  // terminal: a terminal whose cursor was hidden before gets it hidden again.
+  bool CursorShown() const { return cursor_shown_; }
 
  private:
   enum class Tristate : uint8_t { kUnknown, kOff, kOn };
@@ -129,6 +132,7 @@ class Renderer {
   int reported_cursor_style_;
   int cursor_style_;
   bool cursor_style_changed_ = false;
+  bool cursor_shown_ = false;
 
   // The terminal's palette as last loaded, in PC colour order, and the entries ever loaded, in
   // ANSI order.

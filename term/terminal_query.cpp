@@ -70,8 +70,12 @@ bool HoldsProbeColour(std::string_view parameters) {
 
 Questions QuestionsFor(const TerminalTraits& traits) {
   Questions q;
-  if (!traits.addressable || traits.mode == ColourMode::kLinuxConsole) return q;
+  if (!traits.addressable || traits.mode == ColourMode::kLinuxConsole ||
+      traits.dialect == Dialect::kAnsiBbs) {
+    return q;
+  }
   q.cursor_style = true;
+  q.modes = true;
   if (!traits.multiplexer) {
     q.palette = true;
     q.true_colour = traits.mode != ColourMode::kTrueColour;
@@ -79,8 +83,9 @@ Questions QuestionsFor(const TerminalTraits& traits) {
   return q;
 }
 
-std::string QuestionBytes(const Questions& questions) {
-  std::string s;
+std::string QuestionBytes(const Questions& questions, std::string_view enter) {
+  std::string s = questions.modes ? ModeQuestionBytes() : std::string();
+  s += enter;
   if (questions.palette) {
     for (int n = 0; n < 16; ++n) s += "\x1b]4;" + std::to_string(n) + ";?\x1b\\";
   }
@@ -141,6 +146,10 @@ TerminalTraits WithAnswers(const TerminalTraits& traits, const Questions& asked,
   }
   if (asked.cursor_style) t.cursor_style = answers.CursorStyle();
   return t;
+}
+
+ModeReports ModesWithAnswers(const Questions& asked, const TerminalAnswers& answers) {
+  return asked.modes ? answers.Modes() : ModeReports{};
 }
 
 std::string PaletteRestore(const TerminalAnswers& answers, const std::array<bool, 16>& changed) {

@@ -146,7 +146,8 @@ TEST(TerminalHostTest, TakesTheTerminalAndGivesItBack) {
       EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
       EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
       EXPECT_EQ(raw.c_oflag & OPOST, 0u) << "output goes out as written";
-      EXPECT_EQ(pty.Output().rfind(kEnterSequence, 0), 0u) << "starts on the alternate screen";
+      EXPECT_EQ(pty.Output().rfind(term::EnterModes({}), 0), 0u)
+          << "starts on the alternate screen";
 
       terminal.Finish(p.pc, c.exit_code);
       ExpectSameModes(Modes(pty.slave()), before);

@@ -268,12 +268,23 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
 }
 
 // While a status answer is due, the host gives a pending sequence longer to complete when it
-// could still become one.
+// could still become one, or a mode report (which comes before it).
 TEST(KeyDecoderTest, APendingSequenceMayBeAStatusReport) {
   const std::pair<std::string, bool> cases[] = {
-      {"\x1b", true},     {"\x1b[", true},   {"\x1b[0", true},         {"\x1b[12", true},
-      {"\x1b[1;", false}, {"\x1b[?", false}, {"\x1bO", false},         {"\x1b[ ", false},
-      {"a", false},       {"\xc3", false},   {"\x1b[200~\x1b", false},
+      {"\x1b", true},
+      {"\x1b[", true},
+      {"\x1b[0", true},
+      {"\x1b[12", true},
+      {"\x1b[1;", false},
+      {"\x1bO", false},
+      {"\x1b[ ", false},
+      {"a", false},
+      {"\xc3", false},
+      {"\x1b[200~\x1b", false},
+      // the start of a mode report
+      {"\x1b[?", true},
+      {"\x1b[?1049;2", true},
+      {"\x1b[?25;1$", true},
   };
   for (const auto& [input, may] : cases) {
     KeyDecoder decoder;
@@ -388,6 +399,61 @@ TEST(KeyDecoderTest, ControlStringsAreTakenNotTyped) {
   // Without a sink the strings are dropped all the same.
   const Decoded d = Decode("\x1b]4;1;rgb:1/2/3\x1b\\k", 0);
   EXPECT_EQ(d.keys, std::vector<Key>{CharKey('k')});
+}
+
+// A sink that keeps every mode report it is given, as "mode=state".
+struct ModeReports final : ControlStringSink {
+  void ControlString(char /*introducer*/, std::string_view /*body*/) override {}
+  void ModeReport(int mode, int state) override {
+    got.push_back(std::to_string(mode) + "=" + std::to_string(state));
+  }
+  std::vector<std::string> got;
+};
+
+// The terminal's mode reports (DECRPM, CSI ? Pd ; Ps $ y) are never keys, well-formed or not,
+// whole or cut off; the well-formed ones reach the sink, however the input is split.
+TEST(KeyDecoderTest, ModeReportsAreTakenNotTyped) {
+  struct ReportCase {
+    std::string input;
+    std::vector<Key> keys;
+    std::vector<std::string> reports;
+    int status_reports = 0;
+  };
+  const ReportCase cases[] = {
+      {"\x1b[?1049;2$y", {}, {"1049=2"}},
+      {"a\x1b[?25;1$yb", {CharKey('a'), CharKey('b')}, {"25=1"}},
+      {"\x1b[?7;0$y\x1b[?2004;3$y\x1b[?2004;4$y", {}, {"7=0", "2004=3", "2004=4"}},
+      // A Ps no terminal sends still reaches the sink, which judges it.
+      {"\x1b[?1;12345$y", {}, {"1=12345"}},
+      // Malformed: an ANSI mode's report, no $, one number, an empty or a third number,
+      // sub-parameters, two intermediates, the request's final byte, a number too long.
+      {"\x1b[1049;2$y\x1b[?1049;2y\x1b[?1049$y\x1b[?;2$y\x1b[?1049;$y", {}, {}},
+      {"\x1b[?1049;2;3$y\x1b[?10:49;2$y\x1b[?1049;2 $y\x1b[?1049;2$p\x1b[?9999999;1$y", {}, {}},
+      // Cut off for good, or broken off by a key: dropped, the key still decoded.
+      {"\x1b[?1049;2$", {}, {}},
+      {"\x1b[?25;1\x1b[A", {ExtendedKey(72)}, {}},
+      {"\x1b[?25;\x03x", {CharKey('x')}, {}},
+      // Beside the status answer that follows the questions.
+      {"\x1b[?25;2$y\x1b[0n", {}, {"25=2"}, 1},
+  };
+  for (const ReportCase& c : cases) {
+    for (std::size_t chunk : {0, 1, 3}) {
+      KeyDecoder decoder;
+      ModeReports sink;
+      decoder.set_control_string_sink(&sink);
+      const std::size_t step = chunk == 0 ? c.input.size() + 1 : chunk;
+      for (std::size_t i = 0; i < c.input.size(); i += step) {
+        decoder.Feed(std::string_view(c.input).substr(i, step));
+      }
+      decoder.Flush();
+      std::vector<Key> keys;
+      while (decoder.HasKey()) keys.push_back(decoder.PopKey());
+      EXPECT_EQ(keys, c.keys) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_EQ(sink.got, c.reports) << Printable(c.input) << " in pieces of " << chunk;
+      EXPECT_EQ(decoder.TakeStatusReports(), c.status_reports) << Printable(c.input);
+      EXPECT_FALSE(decoder.Pending());
+    }
+  }
 }
 
 TEST(KeyDecoderTest, AnOpenControlStringMayBeAnAnswer) {

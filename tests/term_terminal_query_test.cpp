@@ -7,6 +7,7 @@
 #include "occurrences.h"
 #include "term/key_decoder.h"
 #include "term/link_pacer.h"
+#include "term/terminal_modes.h"
 #include "term/terminal_query.h"
 #include "term/terminal_traits.h"
 
@@ -21,7 +22,7 @@ TEST(TerminalQueryTest, WhatIsAskedFollowsTheTerminal) {
     const char* colorterm;
     const char* sty;
     const char* tmux;
-    bool palette, true_colour, cursor_style;
+    bool palette, true_colour, cursor_style;  // the modes are asked with the cursor style
   };
   const Case cases[] = {
       {"xterm-256color", "", "", "", true, true, true},
@@ -38,6 +39,81 @@ TEST(TerminalQueryTest, WhatIsAskedFollowsTheTerminal) {
     EXPECT_EQ(q.palette, c.palette) << c.term << " " << c.colorterm;
     EXPECT_EQ(q.true_colour, c.true_colour) << c.term << " " << c.colorterm;
     EXPECT_EQ(q.cursor_style, c.cursor_style) << c.term << " " << c.colorterm;
+    EXPECT_EQ(q.modes, c.cursor_style) << c.term << " " << c.colorterm;
+  }
+  // A BBS caller's terminal is asked nothing.
+  TerminalTraits bbs = SelectTerminalTraits("ansi-bbs", "", "", "");
+  bbs.dialect = Dialect::kAnsiBbs;
+  const Questions none = QuestionsFor(bbs);
+  EXPECT_FALSE(none.palette || none.true_colour || none.cursor_style || none.modes);
+  EXPECT_EQ(QuestionBytes(none, "enter"), "enter");
+}
+
+// The mode questions go before the modes are set, so that the answers tell the modes as they
+// were; the other questions after them.
+TEST(TerminalQueryTest, TheModeQuestionsComeBeforeTheModesAreSet) {
+  const std::string enter = EnterModes({});
+  const std::string all = QuestionBytes(Questions{true, true, true, true}, enter);
+  ASSERT_EQ(Count(all, enter), 1u);
+  const std::size_t entered = all.find(enter);
+  for (const char* q : {"\x1b[?1049$p", "\x1b[?2004$p", "\x1b[?7$p", "\x1b[?25$p"}) {
+    EXPECT_EQ(Count(all, q), 1u) << q + 1;
+    EXPECT_LT(all.find(q), entered) << q + 1;
+  }
+  EXPECT_EQ(Count(all, "$p"), kHostModes.size());
+  for (const char* q : {"\x1b]4;0;?", "\x1bP+q", "\x1bP$q q", "\x1b[48;2;1;2;3m"}) {
+    EXPECT_GT(all.find(q), entered) << q + 1;
+  }
+  EXPECT_EQ(QuestionBytes(Questions{false, false, true, false}, enter), enter + "\x1bP$q q\x1b\\");
+  EXPECT_EQ(QuestionBytes(Questions{false, false, false, true}, enter),
+            ModeQuestionBytes() + enter);
+}
+
+// What the terminal reports of the modes the host sets, through the key decoder: each
+// well-formed report of one of them counts, the last one of a mode wins; anything else is
+// ignored.
+TEST(TerminalQueryTest, ModeReportsAreRead) {
+  using R = ModeReport;
+  struct Case {
+    const char* what;
+    std::string input;
+    std::array<ModeReport, 4> reports;  // 1049, 2004, 7, 25
+  };
+  const Case cases[] = {
+      {"nothing", "", {R::kUnknown, R::kUnknown, R::kUnknown, R::kUnknown}},
+      {"xterm's defaults",
+       "\x1b[?1049;2$y\x1b[?2004;2$y\x1b[?7;1$y\x1b[?25;1$y",
+       {R::kReset, R::kReset, R::kSet, R::kSet}},
+      {"the cursor hidden, autowrap off, bracketed paste on, in the alternate screen",
+       "\x1b[?25;2$y\x1b[?7;2$y\x1b[?2004;1$y\x1b[?1049;1$y",
+       {R::kSet, R::kSet, R::kReset, R::kReset}},
+      {"not recognised, permanently set and reset",
+       "\x1b[?1049;0$y\x1b[?2004;3$y\x1b[?7;4$y",
+       {R::kUnknown, R::kPermanentlySet, R::kPermanentlyReset, R::kUnknown}},
+      {"a later report wins",
+       "\x1b[?25;2$y\x1b[?25;1$y",
+       {R::kUnknown, R::kUnknown, R::kUnknown, R::kSet}},
+      {"states past 4, modes the host does not set, ANSI modes",
+       "\x1b[?25;5$y\x1b[?7;12$y\x1b[?1;2$y\x1b[?47;1$y\x1b[25;2$y\x1b[7;2$y",
+       {R::kUnknown, R::kUnknown, R::kUnknown, R::kUnknown}},
+      {"garbage and cut-off reports",
+       "\x1b[?25$y\x1b[?25;2;1$y\x1b[?7;2y\x1b[?1049;1\x1b[?2004;1 $y\x1b[?25;2$",
+       {R::kUnknown, R::kUnknown, R::kUnknown, R::kUnknown}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    TerminalAnswers answers;
+    decoder.set_control_string_sink(&answers);
+    decoder.Feed(c.input);
+    decoder.Flush();
+    EXPECT_FALSE(decoder.HasKey()) << c.what;
+    EXPECT_EQ(answers.Modes().report, c.reports) << c.what;
+    EXPECT_EQ(ModesWithAnswers(Questions{true, true, true, true}, answers).report, c.reports)
+        << c.what;
+    // Reports to questions not asked count for nothing.
+    EXPECT_EQ(ModesWithAnswers(Questions{true, true, true, false}, answers).report,
+              ModeReports{}.report)
+        << c.what;
   }
 }
 
