@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -691,8 +692,9 @@ namespace host {
 namespace {
 
 // A terminal with a palette of its own that answers the host's questions as xterm does: each
-// palette entry, its cursor style (a steady block), every status request; it knows nothing of
-// 24-bit colour. It keeps everything the host sent, and stops once told and all is answered.
+// palette entry, its cursor style (a steady block), the modes asked for that it is given a state
+// of (DECRPM's Ps by mode), every status request; it knows nothing of 24-bit colour. It keeps
+// everything the host sent, and stops once told and all is answered.
 class PaletteTerminal {
  public:
   static std::string Reported(int n) {
@@ -702,8 +704,8 @@ class PaletteTerminal {
     return value;
   }
 
-  explicit PaletteTerminal(Pty& pty)
-      : thread_([this, &pty] {
+  explicit PaletteTerminal(Pty& pty, std::map<int, int> modes = {})
+      : thread_([this, &pty, modes] {
           std::string seen;
           std::size_t scanned = 0;
           for (;;) {
@@ -725,6 +727,10 @@ class PaletteTerminal {
                 answers += "\x1b]4;" + std::to_string(n) + ";" + Reported(n) + "\x1b\\";
               } else if (rest.starts_with("\x1bP$q q\x1b\\")) {
                 answers += "\x1bP1$r2 q\x1b\\";
+              } else if (std::sscanf(std::string(rest.substr(0, 12)).c_str(), "\x1b[?%d$%c", &n,
+                                     &end) == 2 &&
+                         end == 'p' && modes.contains(n)) {
+                answers += "\x1b[?" + std::to_string(n) + ";" + std::to_string(modes.at(n)) + "$y";
               } else if (rest.starts_with(LinkPacer::kStatusRequest)) {
                 answers += "\x1b[0n";
                 ++answered_;
@@ -813,6 +819,40 @@ void ExpectPaletteAndCursorAsReported(const std::string& sent, const char* way) 
   EXPECT_EQ(sent.find("\x1b[0 q"), std::string::npos) << way;
 }
 
+// The state of each of `modes` after everything sent: the last DECSET or DECRST of it.
+std::map<int, bool> ModesLeftBy(const std::string& sent, std::map<int, bool> modes) {
+  for (std::size_t at = 0; (at = sent.find("\x1b[?", at)) != std::string::npos; ++at) {
+    int n = -1;
+    char end = 0;
+    if (std::sscanf(sent.substr(at, 12).c_str(), "\x1b[?%d%c", &n, &end) == 2 &&
+        (end == 'h' || end == 'l') && modes.contains(n)) {
+      modes[n] = end == 'h';
+    }
+  }
+  return modes;
+}
+
+// A terminal whose cursor is hidden and whose autowrap is off before the program starts, and
+// says so when asked: the way out gives it back exactly that, and leaves autowrap alone. (The
+// modes are set in the write that asks for them, before the answers are known: setting one that
+// is already set changes nothing.)
+const std::map<int, int> kHiddenCursorNoWrap = {{1049, 2}, {2004, 2}, {7, 2}, {25, 2}};
+
+void ExpectModesAsReported(const std::string& sent, const char* way) {
+  const std::map<int, bool> before = {{1049, false}, {2004, false}, {7, false}, {25, false}};
+  EXPECT_EQ(ModesLeftBy(sent, before), before) << way;
+  // Asked in the write that sets the modes, before them and before the status request.
+  const std::size_t entered = sent.find("\x1b[?1049h");
+  ASSERT_NE(entered, std::string::npos) << way;
+  EXPECT_LT(sent.find("\x1b[?7$p"), entered) << way;
+  EXPECT_LT(sent.find("\x1b[?25$p"), sent.find(LinkPacer::kStatusRequest)) << way;
+  EXPECT_EQ(Count(sent, "\x1b[?7h"), 0U) << way << ": autowrap turned on";
+  EXPECT_EQ(Count(sent, "\x1b[?7l"), 1U) << way << ": set again after the answer";
+  // The frames showed the cursor, so it is hidden again.
+  EXPECT_GE(Count(sent, "\x1b[?25h"), 1U) << way;
+  EXPECT_EQ(Count(sent, "\x1b[?1049l"), 1U) << way;
+}
+
 TEST(TerminalHostTest, AnAskedTerminalIsDrawnInItsPaletteAndGetsItBackOnTheNormalWayOut) {
   struct Way {
     const char* what;
@@ -820,7 +860,7 @@ TEST(TerminalHostTest, AnAskedTerminalIsDrawnInItsPaletteAndGetsItBackOnTheNorma
   };
   for (const Way& way : {Way{"the end", true}, Way{"an exception", false}}) {
     Pty pty;
-    PaletteTerminal terminal_side(pty);
+    PaletteTerminal terminal_side(pty, kHiddenCursorNoWrap);
     const TerminalTraits traits = term::SelectTerminalTraits("xterm-256color", "", "", "");
     {
       PoweredPc p;
@@ -830,13 +870,14 @@ TEST(TerminalHostTest, AnAskedTerminalIsDrawnInItsPaletteAndGetsItBackOnTheNorma
     }
     terminal_side.Stop();
     ExpectPaletteAndCursorAsReported(terminal_side.Sent(), way.what);
+    ExpectModesAsReported(terminal_side.Sent(), way.what);
   }
 }
 
 TEST(TerminalHostDeathTest, AnAskedTerminalGetsItsPaletteBackOnEverySignal) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT}) {
     Pty pty;
-    PaletteTerminal terminal_side(pty);
+    PaletteTerminal terminal_side(pty, kHiddenCursorNoWrap);
     EXPECT_EXIT(
         {
           NoCoreDumps();
@@ -849,7 +890,32 @@ TEST(TerminalHostDeathTest, AnAskedTerminalGetsItsPaletteBackOnEverySignal) {
         testing::KilledBySignal(sig), "");
     terminal_side.Stop();
     ExpectPaletteAndCursorAsReported(terminal_side.Sent(), strsignal(sig));
+    ExpectModesAsReported(terminal_side.Sent(), strsignal(sig));
   }
+}
+
+// Bracketed paste on before, the alternate screen not known to the terminal, autowrap on for
+// good: only the alternate screen and the cursor are put back.
+TEST(TerminalHostTest, ModesFoundAsTheHostWantsThemOrForGoodAreNotTouched) {
+  Pty pty;
+  PaletteTerminal terminal_side(pty, {{1049, 0}, {2004, 1}, {7, 3}, {25, 1}});
+  {
+    PoweredPc p;
+    TerminalHost terminal(pty.slave(), pty.slave(),
+                          term::SelectTerminalTraits("xterm-256color", "", "", ""), true);
+    PaletteFade(terminal, p);
+    terminal.Finish(p.pc, 0);
+  }
+  terminal_side.Stop();
+  const std::string sent = terminal_side.Sent();
+  // Autowrap cannot change; the others are as they were.
+  const std::map<int, bool> before = {{1049, false}, {2004, true}, {25, true}};
+  EXPECT_EQ(ModesLeftBy(sent, before), before);
+  for (const char* untouched : {"\x1b[?2004l", "\x1b[?7h"}) {
+    EXPECT_EQ(Count(sent, untouched), 0U) << untouched + 1;
+  }
+  EXPECT_EQ(Count(sent, "\x1b[?1049h"), 1U);
+  EXPECT_EQ(Count(sent, "\x1b[?1049l"), 1U);
 }
 
 // A terminal that answers nothing keeps the colours its environment says, and its cursor's
@@ -866,6 +932,10 @@ TEST(TerminalHostTest, ATerminalThatAnswersNothingKeepsItsColoursAndCursor) {
   EXPECT_NE(sent.find("\x1b[38;5;"), std::string::npos) << "256 colours, as the environment says";
   EXPECT_EQ(Count(sent, "\x1b]4;"), 16U) << "only the questions";
   EXPECT_EQ(LeftBy(sent).cursor_style, -1) << "no DECSCUSR";
+  // Its modes get xterm's defaults back, as before they were asked for.
+  EXPECT_NE(sent.find(RestoreSequence(term::ColourMode::kIndexed256)), std::string::npos);
+  const std::map<int, bool> defaults = {{1049, false}, {2004, false}, {7, true}, {25, true}};
+  EXPECT_EQ(ModesLeftBy(sent, defaults), defaults);
 }
 
 }  // namespace
