@@ -1,7 +1,7 @@
 // The program in xterm.js, the terminal of the web page, as an applicant's browser runs it:
 // the headless build's parser and buffer through node-pty (tests/xterm_js). Each cell's colours
 // are held against apply-shot's picture of the same screen, and the terminal must be as it was
-// after the end: its palette and its cursor style.
+// after the end: its palette, its cursor style and its modes.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -86,6 +86,7 @@ struct XtermRun {
   std::string cursor;
   std::vector<std::string> palette_changed;
   std::vector<int> levels = std::vector<int>(16, 0);
+  std::string modes;  // the terminal's DECRPM answers after the end, "1049=2 2004=2 7=1 25=1"
 };
 
 XtermRun RunInXtermJs(const std::string& dir, const std::string& script) {
@@ -120,6 +121,8 @@ XtermRun RunInXtermJs(const std::string& dir, const std::string& script) {
       in >> run.exit_code;
     } else if (kind == "cursor") {
       std::getline(in >> std::ws, run.cursor);
+    } else if (kind == "modes") {
+      std::getline(in >> std::ws, run.modes);
     } else if (kind == "palette-changed") {
       std::string rest;
       std::getline(in >> std::ws, rest);
@@ -189,9 +192,27 @@ TEST(XtermJs, TheMenuAndAFormShowApplyShotsColoursAndTheTerminalIsLeftAsItWas) {
   EXPECT_EQ(run.exit_code, 255) << run.transcript;
   EXPECT_EQ(run.cursor, "bar steady") << "the cursor style as the terminal had it";
   EXPECT_EQ(run.palette_changed, std::vector<std::string>{}) << "the palette as it was";
+  EXPECT_EQ(run.modes, "1049=2 2004=2 7=1 25=1") << "xterm's modes as they were";
   // The title, in light blue (entry 12), fades in from black through every level of the DAC's
   // six bits, 64 colours, each loaded into the palette: with the theme's own, 65 at least.
   EXPECT_GE(run.levels[12], 65) << run.transcript;
+}
+
+// A terminal whose cursor was hidden and whose autowrap was off before the program (as another
+// program may leave it) has both so again after it, the form's cursor shown meanwhile.
+TEST(XtermJs, ACursorHiddenAndAutowrapOffBeforeTheStartAreSoAfterTheEnd) {
+  testing_host::TempDir dir;
+  XtermRun run = RunInXtermJs(dir.path(),
+                              "before 1b5b3f32356c1b5b3f376c\n"
+                              "wait 23 15 artist\n"
+                              "send 0d\n"
+                              "wait 3 2 real name [\n"
+                              "send 03\n"
+                              "end\n");
+  ASSERT_TRUE(run.ok) << run.transcript;
+  EXPECT_EQ(run.exit_code, 255) << run.transcript;
+  EXPECT_EQ(run.modes, "1049=2 2004=2 7=2 25=2") << run.transcript;
+  EXPECT_EQ(run.cursor, "bar steady");
 }
 
 }  // namespace

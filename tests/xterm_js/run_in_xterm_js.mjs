@@ -5,13 +5,17 @@
 //   node run_in_xterm_js.mjs PROGRAM ROWS COLUMNS SCRIPT
 //
 // SCRIPT lines, each a step:
+//   before HEX                    the bytes, in hex, written to the terminal before the program
+//                                 starts, as an earlier program may have left it
 //   wait ROW COLUMN TEXT          until the buffer shows TEXT there (1-based)
 //   colour ROW COLUMN FG BG       until that cell shows these colours (RRGGBB)
 //   send HEX                      the bytes, in hex, as typed
 //   dump NAME                     "cell NAME ROW COLUMN CODEPOINT FG BG" for every cell
 //   end                           until the program ends; then its exit code, the cursor style,
-//                                 the palette entries that differ from the start and the levels
-//                                 each palette entry went through
+//                                 the palette entries that differ from the start, the levels
+//                                 each palette entry went through and the terminal's own answer
+//                                 to DECRQM of 1049, 2004, 7 and 25 ("modes 1049=2 2004=2 7=1
+//                                 25=1" for xterm's defaults)
 //
 // Like the browser's xterm.js, the terminal answers OSC 4 queries from its theme's palette and
 // takes OSC 4 and OSC 104 into it (the headless build leaves those to the renderer it lacks).
@@ -142,12 +146,27 @@ function fail(message) {
   process.exit(1);
 }
 
+// What the terminal sends goes to the program while it runs; at the end the answers to the
+// questions asked of the modes are collected instead.
+let forward = true;
+let modeAnswers = '';
+term.onData((data) => {
+  if (forward) {
+    child.write(data);
+  } else {
+    modeAnswers += data;
+  }
+});
+for (const line of script) {
+  const [step, hex] = line.split(' ');
+  if (step === 'before') await new Promise((resolve) => term.write(Buffer.from(hex, 'hex').toString('latin1'), resolve));
+}
+
 const env = { ...process.env, TERM: 'xterm-256color' };
 delete env.COLORTERM;
 delete env.TMUX;
 delete env.STY;
 child = pty.spawn(program, [], { name: 'xterm-256color', cols: columns, rows, cwd: process.cwd(), env });
-term.onData((data) => child.write(data));
 child.onData((data) => {
   pending = pending.then(() => new Promise((resolve) => term.write(data, resolve))).then(check);
 });
@@ -161,7 +180,9 @@ child.onExit(({ exitCode: code, signal }) => {
 async function run() {
   for (const line of script) {
     const [step, ...args] = line.split(' ');
-    if (step === 'wait') {
+    if (step === 'before') {
+      // written before the program started
+    } else if (step === 'wait') {
       const [row, column] = args.slice(0, 2).map(Number);
       const text = args.slice(2).join(' ');
       await until(() => textAt(row, column, text.length) === text, `"${text}" at ${row},${column}`);
@@ -194,6 +215,10 @@ async function run() {
         if (palette[n] !== kTheme[n]) process.stdout.write(`palette-changed ${n} ${hex6(palette[n])}\n`);
         process.stdout.write(`levels ${n} ${levels[n].size}\n`);
       }
+      forward = false;
+      await new Promise((resolve) => term.write('\x1b[?1049$p\x1b[?2004$p\x1b[?7$p\x1b[?25$p', resolve));
+      const modes = [...modeAnswers.matchAll(/\x1b\[\?(\d+);(\d)\$y/g)].map((m) => `${m[1]}=${m[2]}`);
+      process.stdout.write(`modes ${modes.join(' ')}\n`);
     } else {
       fail(`unknown step ${line}`);
     }
