@@ -175,8 +175,8 @@ bool KeyDecoder::Pending() const {
 }
 
 bool KeyDecoder::MayBeStatusReport() const {
-  // An open control string may be an answer too.
-  // A mode report (CSI ? Pd ; Ps $ y) too.
+  // An open control string may be an answer too, and so may CSI ? (a mode report is
+  // CSI ? Pd ; Ps $ y).
   const bool report_csi = state_ == State::kCsi && !params_.empty() && params_[0] == '?';
   return !in_paste_ && (answer_.Inside() || report_csi || state_ == State::kString ||
                         state_ == State::kStringEscape);
@@ -329,7 +329,8 @@ void KeyDecoder::PushEscapeThen(uint8_t b) {
 
 void KeyDecoder::Csi(uint8_t b) {
   if (b >= 0x30 && b <= 0x3F) {
-    if (params_.size() < kMaxParams) {
+    // A parameter byte after an intermediate one makes the sequence malformed: it is dropped.
+    if (params_.size() < kMaxParams && !intermediates_) {
       params_ += static_cast<char>(b);
     } else {
       params_overflow_ = true;

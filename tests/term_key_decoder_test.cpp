@@ -426,9 +426,13 @@ TEST(KeyDecoderTest, ModeReportsAreTakenNotTyped) {
       // A Ps no terminal sends still reaches the sink, which judges it.
       {"\x1b[?1;12345$y", {}, {"1=12345"}},
       // Malformed: an ANSI mode's report, no $, one number, an empty or a third number,
-      // sub-parameters, two intermediates, the request's final byte, a number too long.
+      // sub-parameters, two intermediates, a parameter after the intermediate, the request's
+      // final byte, a number too long.
       {"\x1b[1049;2$y\x1b[?1049;2y\x1b[?1049$y\x1b[?;2$y\x1b[?1049;$y", {}, {}},
-      {"\x1b[?1049;2;3$y\x1b[?10:49;2$y\x1b[?1049;2 $y\x1b[?1049;2$p\x1b[?9999999;1$y", {}, {}},
+      {"\x1b[?1049;2;3$y\x1b[?10:49;2$y\x1b[?1049;2 "
+       "$y\x1b[?1049$;2y\x1b[?1049;2$p\x1b[?9999999;1$y",
+       {},
+       {}},
       // Cut off for good, or broken off by a key: dropped, the key still decoded.
       {"\x1b[?1049;2$", {}, {}},
       {"\x1b[?25;1\x1b[A", {ExtendedKey(72)}, {}},
