@@ -199,20 +199,26 @@ TEST(XtermJs, TheMenuAndAFormShowApplyShotsColoursAndTheTerminalIsLeftAsItWas) {
 }
 
 // A terminal whose cursor was hidden and whose autowrap was off before the program (as another
-// program may leave it) has both so again after it, the form's cursor shown meanwhile.
+// program may leave it) has both so again after it, the form's cursor shown meanwhile: after
+// Ctrl+C, and after SIGTERM, whose handler has only the way back made beforehand.
 TEST(XtermJs, ACursorHiddenAndAutowrapOffBeforeTheStartAreSoAfterTheEnd) {
-  testing_host::TempDir dir;
-  XtermRun run = RunInXtermJs(dir.path(),
-                              "before 1b5b3f32356c1b5b3f376c\n"
-                              "wait 23 15 artist\n"
-                              "send 0d\n"
-                              "wait 3 2 real name [\n"
-                              "send 03\n"
-                              "end\n");
-  ASSERT_TRUE(run.ok) << run.transcript;
-  EXPECT_EQ(run.exit_code, 255) << run.transcript;
-  EXPECT_EQ(run.modes, "1049=2 2004=2 7=2 25=2") << run.transcript;
-  EXPECT_EQ(run.cursor, "bar steady");
+  struct Way {
+    const char* what;
+    const char* step;
+    int exit_code;
+  };
+  for (const Way& way : {Way{"Ctrl+C", "send 03", 255}, Way{"SIGTERM", "kill SIGTERM", 128 + 15}}) {
+    testing_host::TempDir dir;
+    XtermRun run = RunInXtermJs(dir.path(), std::string("before 1b5b3f32356c1b5b3f376c\n"
+                                                        "wait 23 15 artist\n"
+                                                        "send 0d\n"
+                                                        "wait 3 2 real name [\n") +
+                                                way.step + "\nend\n");
+    ASSERT_TRUE(run.ok) << way.what << "\n" << run.transcript;
+    EXPECT_EQ(run.exit_code, way.exit_code) << way.what << "\n" << run.transcript;
+    EXPECT_EQ(run.modes, "1049=2 2004=2 7=2 25=2") << way.what << "\n" << run.transcript;
+    EXPECT_EQ(run.cursor, "bar steady") << way.what;
+  }
 }
 
 }  // namespace

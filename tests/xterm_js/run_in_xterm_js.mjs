@@ -10,6 +10,7 @@
 //   wait ROW COLUMN TEXT          until the buffer shows TEXT there (1-based)
 //   colour ROW COLUMN FG BG       until that cell shows these colours (RRGGBB)
 //   send HEX                      the bytes, in hex, as typed
+//   kill SIGNAL                   sends the program the signal (SIGTERM, SIGHUP, ...)
 //   dump NAME                     "cell NAME ROW COLUMN CODEPOINT FG BG" for every cell
 //   end                           until the program ends; then its exit code, the cursor style,
 //                                 the palette entries that differ from the start, the levels
@@ -195,6 +196,8 @@ async function run() {
       }, `colours ${args[2]} on ${args[3]} at ${row},${column}`);
     } else if (step === 'send') {
       child.write(Buffer.from(args[0], 'hex').toString('latin1'));
+    } else if (step === 'kill') {
+      child.kill(args[0]);
     } else if (step === 'dump') {
       await pending;
       const out = [];
