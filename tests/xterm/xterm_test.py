@@ -7,9 +7,10 @@ FONT is "truetype" (DejaVu Sans Mono, anti-aliased) or "bitmap" (Terminus). The 
 menu and the artist form and holds every cell of xterm's window against apply-shot's picture of
 the same screen: a cell that is one colour there (a blank, a full block) must be that colour in
 every pixel (within the tint a neighbour's anti-aliased edge gives), so that no seam shows; any other cell may show only its two colours and
-their blends. A wrapper inside xterm asks the terminal for its palette and cursor style before
-and after the program: they must be the same. Every wait is bounded; Xvfb, xterm and the program
-are stopped on every way out.
+their blends. A wrapper inside xterm asks the terminal for its palette, cursor style and the
+modes the program sets (DECRQM) before and after the program: they must be the same. In the
+bitmap run the cursor is hidden and autowrap off before the program, as another program may leave
+them. Every wait is bounded; Xvfb, xterm and the program are stopped on every way out.
 """
 
 import argparse
@@ -30,17 +31,24 @@ FONTS = {
     "bitmap": ["-fn", "-xos4-terminus-medium-r-normal--16-160-72-72-c-80-iso10646-1"],
 }
 
-# Runs inside xterm: records the window, asks the terminal for its palette and cursor style,
-# runs the program, asks again, and writes both answers down.
+# The modes the program sets, asked for by DECRQM.
+MODES = (1049, 2004, 7, 25)
+# What the bitmap run sends before the program: the cursor hidden, autowrap off.
+BEFORE = {"truetype": b"", "bitmap": b"\x1b[?25l\x1b[?7l"}
+
+# Runs inside xterm: records the window, sends what the modes are to be before the program, asks
+# the terminal for its palette, cursor style and modes, runs the program, asks again, and writes
+# both answers down.
 WRAPPER = r'''
 import os, select, subprocess, sys, termios, tty
-out_dir, program = sys.argv[1], sys.argv[2]
+out_dir, program, before_modes = sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3])
 def ask():
     fd = sys.stdin.fileno()
     old = termios.tcgetattr(fd)
     tty.setraw(fd)
     try:
-        q = b"".join(b"\x1b]4;%d;?\x1b\\" % n for n in range(16)) + b"\x1bP$q q\x1b\\\x1b[5n"
+        q = b"".join(b"\x1b]4;%d;?\x1b\\" % n for n in range(16)) + b"\x1bP$q q\x1b\\"
+        q += b"".join(b"\x1b[?%d$p" % n for n in (1049, 2004, 7, 25)) + b"\x1b[5n"
         os.write(1, q)
         got = b""
         while not got.endswith(b"\x1b[0n"):
@@ -53,6 +61,7 @@ def ask():
         termios.tcsetattr(fd, termios.TCSADRAIN, old)
 with open(os.path.join(out_dir, "window"), "w") as f:
     f.write(os.environ.get("WINDOWID", ""))
+os.write(1, before_modes)
 before = ask()
 code = subprocess.call([program])
 after = ask()
@@ -244,7 +253,8 @@ def main():
         xterm = subprocess.Popen(
             ["xterm", "-geometry", "%dx%d+0+0" % (COLUMNS, ROWS), "-b", "0", "+sb", "-u8",
              "-xrm", "XTerm*cursorBlink: false", "-xrm", "XTerm*cursorUnderLine: false"]
-            + FONTS[args.font] + ["-e", sys.executable, wrapper, work, args.program],
+            + FONTS[args.font]
+            + ["-e", sys.executable, wrapper, work, args.program, BEFORE[args.font].hex()],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started.append(xterm)
         window_file = os.path.join(work, "window")
@@ -274,9 +284,16 @@ def main():
             fail("exit code %d after Ctrl+C" % code)
         if before.count(b"\x1b]4;") != 16 or b"$r" not in before:
             fail("xterm did not report its palette and cursor style: %r" % before)
+        if before.count(b"$y") != len(MODES):
+            fail("xterm did not report the modes: %r" % before)
+        hidden = BEFORE[args.font] != b""
+        for mode, state in ((25, 2 if hidden else 1), (7, 2 if hidden else 1), (1049, 2)):
+            if b"\x1b[?%d;%d$y" % (mode, state) not in before:
+                fail("mode %d was not %d before the program: %r" % (mode, state, before))
         if before != after:
             fail("the terminal is not as it was: before %r, after %r" % (before, after))
-        print("ok: menu and artist form as apply-shot shows them, palette and cursor as before")
+        print("ok: menu and artist form as apply-shot shows them, palette, cursor and modes as "
+              "before")
     finally:
         for process in reversed(started):
             if process.poll() is None:
