@@ -22,6 +22,8 @@ packages+=(tmux screen)
 packages+=(emscripten fonts-noto-mono)
 # The end-to-end tests in xterm on Xvfb, by screenshot, in a TrueType and a bitmap font.
 packages+=(xterm xvfb x11-apps xdotool fonts-dejavu-core xfonts-terminus)
+# The same in kitty and Alacritty, terminals drawn by OpenGL, there on Mesa's software renderer.
+packages+=(kitty alacritty libgl1-mesa-dri)
 # The BBS door's tests: Debian's telnetd run from socat, and Debian's telnet client.
 packages+=(socat inetutils-telnetd inetutils-telnet)
 # The sanitizer build also runs the fuzz targets, which clang and its libFuzzer build.

@@ -11,3 +11,13 @@ foreach(font truetype bitmap)
             --program $<TARGET_FILE:apply> --shot $<TARGET_FILE:apply-shot>)
   set_tests_properties(xterm.${font} PROPERTIES LABELS e2e TIMEOUT ${APPLY_TEST_TIMEOUT})
 endforeach()
+
+# The program in kitty and Alacritty, terminals drawn by OpenGL, on a private Xvfb with Mesa's
+# software renderer (llvmpipe), each in a configuration and a font directory of the test's own
+# (tests/xterm/gl_terminal_test.py); ./test.sh installs them and Mesa's drivers.
+foreach(terminal kitty alacritty)
+  add_test(NAME ${terminal}.llvmpipe
+    COMMAND ${APPLY_XTERM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/xterm/gl_terminal_test.py ${terminal}
+            --program $<TARGET_FILE:apply> --shot $<TARGET_FILE:apply-shot>)
+  set_tests_properties(${terminal}.llvmpipe PROPERTIES LABELS e2e TIMEOUT ${APPLY_TEST_TIMEOUT})
+endforeach()

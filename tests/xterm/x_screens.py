@@ -24,7 +24,8 @@ SCREENS = (("menu", []), ("form", ["Enter"]))
 # Runs inside the terminal: records the window and the terminal's size, asks the terminal for
 # its palette and cursor style, runs the program, asks again, and writes both answers down.
 # With --card it also shows a card (the 16 palette entries as backgrounds, the cursor below
-# them) before and after the program, each time until the test has looked at it.
+# them) before and after the program, each time until the test has looked at it (the file
+# card-WHEN holds the answers, the test writes seen-WHEN).
 WRAPPER = r'''
 import fcntl, json, os, select, struct, subprocess, sys, termios, time, tty
 out_dir, program, card = sys.argv[1], sys.argv[2], "--card" in sys.argv[3:]
@@ -48,10 +49,10 @@ def ask():
         return got
     finally:
         termios.tcsetattr(fd, termios.TCSADRAIN, old)
-def show_card(when):
+def show_card(when, answers):
     os.write(1, b"\x1b[0m\x1b[H\x1b[2J" + b"".join(
         b"\x1b[%dm  " % (40 + n if n < 8 else 92 + n) for n in range(16)) + b"\x1b[0m\x1b[3;1H")
-    write("card-" + when, True)
+    write("card-" + when, answers.hex())
     deadline = time.monotonic() + 300
     while not os.path.exists(os.path.join(out_dir, "seen-" + when)) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -61,11 +62,11 @@ write("window", {"id": os.environ.get("WINDOWID", ""), "columns": columns, "rows
                  "xpixels": xpixels, "ypixels": ypixels})
 before = ask()
 if card:
-    show_card("before")
+    show_card("before", before)
 code = subprocess.call([program])
 after = ask()
 if card:
-    show_card("after")
+    show_card("after", after)
 write("terminal", {"code": code, "before": before.hex(), "after": after.hex()})
 '''
 
