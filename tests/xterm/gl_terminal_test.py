@@ -153,10 +153,10 @@ def steady_picture(display, window):
     deadline = time.monotonic() + xs.PATIENCE
     last = None
     while time.monotonic() < deadline:
-        picture = xs.screenshot(display, window)
-        if picture and picture == last:
-            return picture
-        last = picture
+        dump = xs.screenshot(display, window)
+        if dump and dump == last:
+            return xs.read_xwd(dump)
+        last = dump
         time.sleep(0.2)
     xs.fail("the window did not stop changing")
 
@@ -169,12 +169,11 @@ def wait_for_card(display, window, env, palette, cell, what):
     last = ["no screenshot"]
     while time.monotonic() < deadline:
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=10)
-        picture = xs.screenshot(display, window)
-        if picture:
-            cells = xs.cell_colours(*picture, cell)
-            last = xs.problems([expected[i] for i in first_row], [cells[i] for i in first_row])
-            if not last:
-                return steady_picture(display, window)
+        picture = steady_picture(display, window)
+        cells = xs.cell_colours(*picture, cell)
+        last = xs.problems([expected[i] for i in first_row], [cells[i] for i in first_row])
+        if not last:
+            return picture
         time.sleep(0.2)
     xs.fail(what + ": " + "; ".join(last[:5]))
 

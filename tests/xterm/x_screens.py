@@ -292,29 +292,34 @@ def wait_for_file(work, name, what, terminal):
 
 
 def screenshot(display, window):
-    """The window's pixels (width, height, rows), or None while it cannot be dumped."""
+    """The window as xwd dumps it, or None while it cannot be dumped."""
     dump = subprocess.run(["xwd", "-display", display, "-id", window, "-silent", "-nobdrs"],
                           capture_output=True, timeout=30)
-    if dump.returncode != 0:
-        return None
-    return read_xwd(dump.stdout)
+    return dump.stdout if dump.returncode == 0 else None
 
 
 def wait_for_screen(display, window, shot, what, cell=None, tolerance=10):
-    """Screenshots until the window shows apply-shot's cells `shot`; fails with what differs."""
+    """Screenshots until the window shows apply-shot's cells `shot`; fails with what differs.
+    A screenshot is looked at closely only once the next one repeats it (or every few seconds
+    if none does): while a fade runs, the test takes little of the machine from the terminal
+    and the program."""
     deadline = time.monotonic() + PATIENCE
-    last = ["no screenshot"]
-    while time.monotonic() < deadline:
-        picture = screenshot(display, window)
-        if picture:
-            width, height, rows = picture
+    last, previous, looked = ["no screenshot"], None, time.monotonic()
+    while True:
+        dump = screenshot(display, window)
+        now = time.monotonic()
+        if dump and (dump == previous or now - looked > 3 or now > deadline):
+            looked = now
+            width, height, rows = read_xwd(dump)
             if cell is None and (width % COLUMNS or height % ROWS):
                 fail("the window is %dx%d, not a whole number of cells" % (width, height))
             last = problems(shot, cell_colours(width, height, rows, cell), tolerance)
             if not last:
                 return
+        if now > deadline:
+            fail(what + ": " + "; ".join(last[:5]) + (" (%d cells)" % len(last)))
+        previous = dump
         time.sleep(0.2)
-    fail(what + ": " + "; ".join(last[:5]) + (" (%d cells)" % len(last)))
 
 
 def key(env, window, name):
