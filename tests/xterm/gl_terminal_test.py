@@ -21,6 +21,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -202,15 +203,17 @@ def main():
 
     work = tempfile.mkdtemp(prefix="apply-%s-" % args.terminal)
     try:
-        with xs.Processes() as processes:
+        with xs.Processes(work) as processes:
             shots = xs.shot_cells(args.shot, work)
             display = xs.start_xvfb(processes)
             env = gl_environment(display, work)
             argv, record = TERMINALS[args.terminal](
                 work, xs.wrapper_command(work, args.program, card=True))
             started = time.monotonic()
+            log = open(os.path.join(work, "terminal.log"), "wb")
+            # kitty's record of bytes comes with a list of commands on standard output.
             terminal = processes.start(argv, env=env, cwd=work, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=log)
             window = xs.wait_for_file(work, "window", args.terminal + " did not start the program",
                                       terminal)
             if (window["columns"], window["rows"]) != (xs.COLUMNS, xs.ROWS) or not window["id"]:
@@ -268,6 +271,16 @@ def main():
               "card, palette%s as before" % (args.terminal, shown - started, menu - shown,
                                              len(levels),
                                              " and cursor style" if b"$r" in answers else ""))
+    except SystemExit:
+        # What the terminal said, for a failure that starts there (no OpenGL, no font).
+        try:
+            with open(os.path.join(work, "terminal.log"), "rb") as f:
+                said = f.read()[-2000:].decode(errors="replace")
+            if said.strip():
+                print("%s said:\n%s" % (args.terminal, said), file=sys.stderr)
+        except OSError:
+            pass
+        raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

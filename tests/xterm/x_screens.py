@@ -21,8 +21,10 @@ COLUMNS, ROWS = 80, 25
 # The screens the tests show, with the keys apply-shot takes to reach them.
 SCREENS = (("menu", []), ("form", ["Enter"]))
 
-# Runs inside the terminal: records the window and the terminal's size, asks the terminal for
-# its palette and cursor style, runs the program, asks again, and writes both answers down.
+# Runs inside the terminal: records the window, the terminal's size and its own and the
+# program's process ids (so that the test can stop them if the terminal leaves them behind),
+# asks the terminal for its palette and cursor style, runs the program, asks again, and writes
+# both answers down.
 # With --card it also shows a card (the 16 palette entries as backgrounds, the cursor below
 # them) before and after the program, each time until the test has looked at it (the file
 # card-WHEN holds the answers, the test writes seen-WHEN).
@@ -59,11 +61,14 @@ def show_card(when, answers):
     os.write(1, b"\x1b[H\x1b[2J")
 rows, columns, xpixels, ypixels = struct.unpack("4H", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8)))
 write("window", {"id": os.environ.get("WINDOWID", ""), "columns": columns, "rows": rows,
-                 "xpixels": xpixels, "ypixels": ypixels})
+                 "xpixels": xpixels, "ypixels": ypixels, "pid": os.getpid(),
+                 "command": [sys.executable, sys.argv[0]]})
 before = ask()
 if card:
     show_card("before", before)
-code = subprocess.call([program])
+child = subprocess.Popen([program])
+write("program", {"pid": child.pid, "command": [program]})
+code = child.wait()
 after = ask()
 if card:
     show_card("after", after)
@@ -216,9 +221,11 @@ def shot_cells(shot, work):
 
 
 class Processes:
-    """What a test started, stopped in reverse order on every way out (SIGTERM, then SIGKILL)."""
+    """What a test started, stopped in reverse order on every way out (SIGTERM, then SIGKILL),
+    and after them whatever the wrapper in `work` started and recorded, should it be left."""
 
-    def __init__(self):
+    def __init__(self, work):
+        self.work = work
         self.started = []
 
     def start(self, command, **kwargs):
@@ -227,6 +234,9 @@ class Processes:
         return process
 
     def __enter__(self):
+        # SIGTERM and SIGHUP (a timeout, a closed session) end the test through __exit__ too.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, lambda number, frame: fail("stopped by signal %d" % number))
         return self
 
     def __exit__(self, *exc):
@@ -238,7 +248,38 @@ class Processes:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        for name in ("program", "window"):
+            try:
+                with open(os.path.join(self.work, name)) as f:
+                    record = json.load(f)
+                stop_left_behind(record["pid"], record["command"])
+            except (OSError, ValueError, KeyError):
+                pass
         return False
+
+
+def stop_left_behind(pid, command):
+    """Stops the process `pid` if it still runs `command` (the wrapper or the program, whose
+    command lines name this test's own files): SIGTERM, then SIGKILL."""
+    def running():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if not {c.encode() for c in command} <= set(f.read().split(b"\0")):
+                    return False
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if not running():
+            return
+        try:
+            os.kill(pid, sig)
+        except OSError:
+            return
+        deadline = time.monotonic() + 5
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.05)
 
 
 def start_xvfb(processes):

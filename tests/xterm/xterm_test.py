@@ -35,7 +35,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="apply-xterm-")
     try:
-        with xs.Processes() as processes:
+        with xs.Processes(work) as processes:
             shots = xs.shot_cells(args.shot, work)
             display = xs.start_xvfb(processes)
             env = xs.terminal_environment(display)
