@@ -11,9 +11,12 @@ artist form must show apply-shot's colours in every cell, with no seam through a
 cell, and the terminal must answer about its palette (and cursor style, where it answers that)
 after the program as before. Besides, a card of the 16 palette entries and the cursor is
 shown before and after the program and must look the same, pixel for pixel (the cursor's shape
-and colour, the default colours), and the bytes the terminal got, by its own record, must load
-the title's light blue (entry 12) through every level of the fade. Every wait is bounded; Xvfb,
-the terminal and the program are stopped on every way out.
+and colour, the default colours). Both terminals take palette changes (OSC 4), so the program
+draws in palette indexes and fades by loading the palette: the bytes the terminal got, by its
+own record (kitty's --dump-bytes, Alacritty's reference test recording), must load the title's
+light blue (entry 12) through every level of the fade, and the screenshots show that the
+terminal took them, since the menu's exact colours come from nothing else. Every wait is
+bounded; Xvfb, the terminal and the program are stopped on every way out.
 """
 
 import argparse
@@ -89,7 +92,9 @@ def alacritty(work, command):
     return argv + command, os.path.join(work, "alacritty.recording")
 
 
-TERMINALS = {"kitty": kitty, "alacritty": alacritty}
+# Each terminal's command line, and whether it reports its cursor style (DECRQSS): Alacritty
+# does not, and there the card alone shows the cursor as it was.
+TERMINALS = {"kitty": (kitty, True), "alacritty": (alacritty, False)}
 
 
 def private_fonts(work):
@@ -207,8 +212,8 @@ def main():
             shots = xs.shot_cells(args.shot, work)
             display = xs.start_xvfb(processes)
             env = gl_environment(display, work)
-            argv, record = TERMINALS[args.terminal](
-                work, xs.wrapper_command(work, args.program, card=True))
+            command_line, reports_cursor = TERMINALS[args.terminal]
+            argv, record = command_line(work, xs.wrapper_command(work, args.program, card=True))
             started = time.monotonic()
             log = open(os.path.join(work, "terminal.log"), "wb")
             # kitty's record of bytes comes with a list of commands on standard output.
@@ -234,10 +239,10 @@ def main():
             card = wait_for_card(display, window, env, palette, cell, "the card before the program")
             open(os.path.join(work, "seen-before"), "w").close()
 
-            xs.wait_for_screen(display, window, shots["menu"], "the menu", cell)
+            xs.wait_for_screen(display, window, shots["menu"], "the menu", terminal, cell)
             menu = time.monotonic()
             xs.key(env, window, "Return")
-            xs.wait_for_screen(display, window, shots["form"], "the artist form", cell)
+            xs.wait_for_screen(display, window, shots["form"], "the artist form", terminal, cell)
             xs.key(env, window, "ctrl+c")
 
             xs.wait_for_file(work, "card-after", "the program did not end at Ctrl+C", terminal)
@@ -252,13 +257,17 @@ def main():
             open(os.path.join(work, "seen-after"), "w").close()
             result = xs.wait_for_file(work, "terminal", "the wrapper wrote no record", terminal)
             xs.wait_for_end(terminal, args.terminal + " did not end after the program")
-            answers = xs.check_ending(result, args.terminal,
-                                      cursor_style=b"$r" in bytes.fromhex(result["before"]))
+            xs.check_ending(result, args.terminal, cursor_style=reports_cursor)
 
             if not os.path.exists(record):
                 xs.fail(args.terminal + " recorded no bytes in " + record)
             with open(record, "rb") as f:
                 received = f.read()
+            # Palette indexes only: the colours on the screen are the palette's.
+            direct = re.findall(rb"\x1b\[[0-9;:]*[34]8[;:][25][0-9;:]*m", received)
+            if direct:
+                xs.fail("the program drew in colours of its own, not the palette's: %r" %
+                        direct[:3])
             # The title, in light blue (entry 12), fades in from black through every level of
             # the DAC's six bits, 64 colours, each loaded into the palette: with the
             # terminal's own, 65 at least.
@@ -270,7 +279,7 @@ def main():
               "and artist form as apply-shot shows them, the fade's %d colours of entry 12, the "
               "card, palette%s as before" % (args.terminal, shown - started, menu - shown,
                                              len(levels),
-                                             " and cursor style" if b"$r" in answers else ""))
+                                             " and cursor style" if reports_cursor else ""))
     except SystemExit:
         # What the terminal said, for a failure that starts there (no OpenGL, no font).
         try:

@@ -317,7 +317,7 @@ def wrapper_command(work, program, card=False):
     wrapper = os.path.join(work, "wrapper.py")
     with open(wrapper, "w") as f:
         f.write(WRAPPER)
-    return [sys.executable, wrapper, work, program] + (["--card"] if card else [])
+    return [sys.executable, wrapper, work, os.path.abspath(program)] + (["--card"] if card else [])
 
 
 def wait_for_file(work, name, what, terminal):
@@ -339,14 +339,17 @@ def screenshot(display, window):
     return dump.stdout if dump.returncode == 0 else None
 
 
-def wait_for_screen(display, window, shot, what, cell=None, tolerance=10):
-    """Screenshots until the window shows apply-shot's cells `shot`; fails with what differs.
+def wait_for_screen(display, window, shot, what, terminal, cell=None, tolerance=10):
+    """Screenshots until the window shows apply-shot's cells `shot`; fails with what differs,
+    or at once if the terminal ends.
     A screenshot is looked at closely only once the next one repeats it (or every few seconds
     if none does): while a fade runs, the test takes little of the machine from the terminal
     and the program."""
     deadline = time.monotonic() + PATIENCE
     last, previous, looked = ["no screenshot"], None, time.monotonic()
     while True:
+        if terminal.poll() is not None:
+            fail(what + ": the terminal ended (exit code %d)" % terminal.returncode)
         dump = screenshot(display, window)
         now = time.monotonic()
         if dump and (dump == previous or now - looked > 3 or now > deadline):

@@ -46,9 +46,9 @@ def main():
                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             window = xs.wait_for_file(work, "window", "xterm did not start the program", xterm)["id"]
 
-            xs.wait_for_screen(display, window, shots["menu"], "the menu")
+            xs.wait_for_screen(display, window, shots["menu"], "the menu", xterm)
             xs.key(env, window, "Return")
-            xs.wait_for_screen(display, window, shots["form"], "the artist form")
+            xs.wait_for_screen(display, window, shots["form"], "the artist form", xterm)
             xs.key(env, window, "ctrl+c")
             xs.wait_for_end(xterm, "the program did not end at Ctrl+C")
             xs.check_ending(xs.wait_for_file(work, "terminal", "the wrapper wrote no record", xterm),
