@@ -154,20 +154,22 @@ def card_cells(palette):
     return cells
 
 
-def steady_picture(display, window):
+def steady_picture(display, window, terminal):
     """A screenshot that the next one repeats: the terminal has drawn all it was given."""
     deadline = time.monotonic() + xs.PATIENCE
     last = None
     while time.monotonic() < deadline:
+        if terminal.poll() is not None:
+            xs.fail("the terminal ended (exit code %d)" % terminal.returncode)
         dump = xs.screenshot(display, window)
         if dump and dump == last:
             return xs.read_xwd(dump)
         last = dump
         time.sleep(0.2)
-    xs.fail("the window did not stop changing")
+    xs.fail("the window did not stop changing" if last else "the window cannot be dumped")
 
 
-def wait_for_card(display, window, env, palette, cell, what):
+def wait_for_card(display, window, terminal, env, palette, cell, what):
     """Waits for the card to show the palette `palette`, then returns its picture."""
     expected = card_cells(palette)
     first_row = list(range(32))
@@ -175,7 +177,7 @@ def wait_for_card(display, window, env, palette, cell, what):
     last = ["no screenshot"]
     while time.monotonic() < deadline:
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=10)
-        picture = steady_picture(display, window)
+        picture = steady_picture(display, window, terminal)
         cells = xs.cell_colours(*picture, cell)
         last = xs.problems([expected[i] for i in first_row], [cells[i] for i in first_row])
         if not last:
@@ -219,6 +221,7 @@ def main():
             # kitty's record of bytes comes with a list of commands on standard output.
             terminal = processes.start(argv, env=env, cwd=work, stdout=subprocess.DEVNULL,
                                        stderr=log)
+            log.close()
             window = xs.wait_for_file(work, "window", args.terminal + " did not start the program",
                                       terminal)
             if (window["columns"], window["rows"]) != (xs.COLUMNS, xs.ROWS) or not window["id"]:
@@ -236,7 +239,8 @@ def main():
             palette = dict(palette_settings(bytes.fromhex(before)))
             if sorted(palette) != list(range(16)):
                 xs.fail("%s did not report its palette: %r" % (args.terminal, before))
-            card = wait_for_card(display, window, env, palette, cell, "the card before the program")
+            card = wait_for_card(display, window, terminal, env, palette, cell,
+                                 "the card before the program")
             open(os.path.join(work, "seen-before"), "w").close()
 
             xs.wait_for_screen(display, window, shots["menu"], "the menu", terminal, cell)
@@ -246,11 +250,12 @@ def main():
             xs.key(env, window, "ctrl+c")
 
             xs.wait_for_file(work, "card-after", "the program did not end at Ctrl+C", terminal)
-            after = wait_for_card(display, window, env, palette, cell, "the card after the program")
+            after = wait_for_card(display, window, terminal, env, palette, cell,
+                                  "the card after the program")
             deadline = time.monotonic() + xs.PATIENCE
             while differences(card, after) and time.monotonic() < deadline:
                 time.sleep(0.2)
-                after = steady_picture(display, window)
+                after = steady_picture(display, window, terminal)
             if differences(card, after):
                 xs.fail("the card looks different after the program (cursor, colours): " +
                         differences(card, after))
