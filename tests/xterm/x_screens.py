@@ -21,16 +21,20 @@ COLUMNS, ROWS = 80, 25
 # The screens the tests show, with the keys apply-shot takes to reach them.
 SCREENS = (("menu", []), ("form", ["Enter"]))
 
+# The modes the program sets, asked for by DECRQM.
+MODES = (1049, 2004, 7, 25)
+
 # Runs inside the terminal: records the window, the terminal's size and its own and the
 # program's process ids (so that the test can stop them if the terminal leaves them behind),
-# asks the terminal for its palette and cursor style, runs the program, asks again, and writes
-# both answers down.
+# sends what the modes are to be before the program (--before HEX), asks the terminal for its
+# palette, cursor style and modes, runs the program, asks again, and writes both answers down.
 # With --card it also shows a card (the 16 palette entries as backgrounds, the cursor below
 # them) before and after the program, each time until the test has looked at it (the file
 # card-WHEN holds the answers, the test writes seen-WHEN).
 WRAPPER = r'''
 import fcntl, json, os, select, struct, subprocess, sys, termios, time, tty
 out_dir, program, card = sys.argv[1], sys.argv[2], "--card" in sys.argv[3:]
+before_modes = bytes.fromhex(sys.argv[sys.argv.index("--before") + 1]) if "--before" in sys.argv else b""
 def write(name, value):
     with open(os.path.join(out_dir, name + ".part"), "w") as f:
         json.dump(value, f)
@@ -40,7 +44,8 @@ def ask():
     old = termios.tcgetattr(fd)
     tty.setraw(fd)
     try:
-        q = b"".join(b"\x1b]4;%d;?\x1b\\" % n for n in range(16)) + b"\x1bP$q q\x1b\\\x1b[5n"
+        q = b"".join(b"\x1b]4;%d;?\x1b\\" % n for n in range(16)) + b"\x1bP$q q\x1b\\"
+        q += b"".join(b"\x1b[?%d$p" % n for n in (1049, 2004, 7, 25)) + b"\x1b[5n"
         os.write(1, q)
         got = b""
         while not got.endswith(b"\x1b[0n"):
@@ -63,6 +68,7 @@ rows, columns, xpixels, ypixels = struct.unpack("4H", fcntl.ioctl(0, termios.TIO
 write("window", {"id": os.environ.get("WINDOWID", ""), "columns": columns, "rows": rows,
                  "xpixels": xpixels, "ypixels": ypixels, "pid": os.getpid(),
                  "command": [sys.executable, sys.argv[0]]})
+os.write(1, before_modes)
 before = ask()
 if card:
     show_card("before", before)
@@ -312,12 +318,14 @@ def terminal_environment(display):
     return env
 
 
-def wrapper_command(work, program, card=False):
-    """The command the terminal runs: the wrapper around the program."""
+def wrapper_command(work, program, card=False, before=b""):
+    """The command the terminal runs: the wrapper around the program, which first sends
+    `before` (modes as another program may leave them)."""
     wrapper = os.path.join(work, "wrapper.py")
     with open(wrapper, "w") as f:
         f.write(WRAPPER)
-    return [sys.executable, wrapper, work, os.path.abspath(program)] + (["--card"] if card else [])
+    return ([sys.executable, wrapper, work, os.path.abspath(program)] +
+            (["--card"] if card else []) + (["--before", before.hex()] if before else []))
 
 
 def wait_for_file(work, name, what, terminal):
