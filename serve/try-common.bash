@@ -51,16 +51,28 @@ descendants() {
   return 0
 }
 
+# When process $1 started (clock ticks since boot); nothing, and failure, when there is none.
+started_at() {
+  local line fields
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -r -a fields <<<"${line##*) }"
+  printf '%s\n' "${fields[19]}"
+}
+
 # Ends every process that carries the mark $1, works under the directory $2 (if not empty) or
 # is one of the further ids given: SIGTERM first, so that a door still keeps what was typed,
-# then SIGKILL for what is left after a few seconds.
+# then SIGKILL for what is left after a few seconds. A given id counts only while it names the
+# process it named at the start: once that has ended, the id may be another program's.
 end_processes() {
-  local mark=$1 under=${2:-} round pids list
+  local mark=$1 under=${2:-} round pids list pid
   shift 2 || shift $#
-  local given=("$@")
+  local given=()
+  for pid in "$@"; do given+=("$pid:$(started_at "$pid")"); done
   for round in $(seq 1 60); do
     pids=$( (marked_processes "$mark"; [[ -z $under ]] || processes_in "$under"
-      for pid in "${given[@]}"; do kill -0 "$pid" 2>/dev/null && printf '%s\n' "$pid"; done
+      for pid in "${given[@]}"; do
+        [[ -n ${pid#*:} && $(started_at "${pid%%:*}") == "${pid#*:}" ]] && printf '%s\n' "${pid%%:*}"
+      done
       true) | sort -u)
     [[ -z $pids ]] && return 0
     mapfile -t list <<<"$pids"
