@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -305,9 +307,37 @@ struct LinkRun {
   double last_frame_s = 0;  // when the last of them, the fade's last level, had arrived
   double menu_s = 0;        // when the menu had arrived
   std::size_t bytes = 0;    // bytes before the menu
+  double fade_cpu_ms = 0;   // CPU of the program's thread through the fade's 64 steps
 };
 
-LinkRun RunOverLink(std::size_t rate, const std::string& dir) {
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Passes every wait on to the real host, and takes the CPU time of the program's thread (the
+// program, the renderer, the writes and the pacer's waits) from the title fade's first step to
+// the end of its last.
+class FadeTimer final : public pc::Host {
+ public:
+  explicit FadeTimer(pc::Host& host) : host_(host) {}
+  void WaitForKey(pc::Pc& pc) override { host_.WaitForKey(pc); }
+  void Delay(pc::Pc& pc, uint16_t ms) override {
+    if (delays_ == 0) start_ = ThreadCpuSeconds();
+    host_.Delay(pc, ms);
+    if (++delays_ == 64) cpu_ms = (ThreadCpuSeconds() - start_) * 1000;
+  }
+  double cpu_ms = 0;
+
+ private:
+  pc::Host& host_;
+  int delays_ = 0;
+  double start_ = 0;
+};
+
+LinkRun RunOverLink(std::size_t rate, const std::string& dir,
+                    term::ColourMode mode = term::ColourMode::kTrueColour) {
   LinkRun run{rate};
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
@@ -370,15 +400,16 @@ LinkRun RunOverLink(std::size_t rate, const std::string& dir) {
   {
     pc::Pc pc;
     pc::PowerOn(pc);
-    host::TerminalHost terminal(slave, slave,
-                                term::TerminalTraits{term::ColourMode::kTrueColour, true, true});
+    host::TerminalHost terminal(slave, slave, term::TerminalTraits{mode, true, true});
+    FadeTimer timer(terminal);
     host::PosixFiles files(dir);
-    pc.host = &terminal;
+    pc.host = &timer;
     pc.files = &files;
     try {
       terminal.Finish(pc, shell::RunApply(pc));
     } catch (const pc::Halted&) {
     }
+    run.fade_cpu_ms = timer.cpu_ms;
   }
   finished = true;
   reader.join();
@@ -401,9 +432,63 @@ void SlowLinkFigures(const std::string& dir) {
   }
 }
 
+// The title fade-in on the real terminal host, over a pseudo-terminal read as fast as it comes:
+// the CPU time of the program's thread through the 64 steps, at their real pace, in several
+// runs (the machine's other work varies it).
+void RealHostFadeFigures(const std::string& dir, int runs) {
+  std::printf(
+      "\nTitle fade-in on the real terminal host over a pseudo-terminal, at its real pace:\n"
+      "CPU ms of the program's thread through the 64 steps (median, min, max of %d runs),\n"
+      "frames that reached the terminal, bytes until the menu had arrived\n",
+      runs);
+  std::printf("%-16s %8s %8s %8s %8s %10s\n", "colours", "cpu med", "min", "max", "frames",
+              "bytes");
+  for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256,
+                                term::ColourMode::kLinuxConsole, term::ColourMode::kPalette}) {
+    std::vector<double> cpu;
+    LinkRun last{0};
+    for (int r = 0; r < runs; ++r) {
+      last = RunOverLink(0, dir, mode);
+      cpu.push_back(last.fade_cpu_ms);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-16s %8.2f %8.2f %8.2f %8d %10zu\n", vga::ColourModeName(mode).data(),
+                Median(cpu), cpu.front(), cpu.back(), last.frames, last.bytes);
+  }
+}
+
+// The title fade-in alone, its frames made back to back, in 24-bit and 256 colours: a short run
+// for counting instructions (valgrind --tool=callgrind --toggle-collect='term::Renderer::Frame*').
+void TitleFadeOnly(const std::string& dir) {
+  for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256}) {
+    Run run(mode, false, dir);
+    run.Go();  // no keys: it ends at the first key wait, the menu
+    std::size_t bytes = 0;
+    int steps = 0;
+    for (const Frame& f : run.host.frames) {
+      if (f.at_delay && steps++ < 64) bytes += f.bytes;
+    }
+    std::printf("%s title fade-in: %zu bytes\n", vga::ColourModeName(mode).data(), bytes);
+  }
+}
+
 }  // namespace
 
+// apply_program_bench [DIR]: every figure. apply_program_bench --pty-fades [RUNS] [DIR]: the
+// title fade on the real host only. apply_program_bench --title-fade [DIR]: the title fade's
+// frames back to back, for an instruction count.
 int main(int argc, char** argv) {
+  std::string_view only = argc > 1 && argv[1][0] == '-' ? argv[1] : "";
+  int runs = 5;
+  if (only == "--pty-fades" && argc > 2 && std::isdigit(static_cast<unsigned char>(argv[2][0]))) {
+    runs = std::max(1, std::atoi(argv[2]));
+    --argc;
+    ++argv;
+  }
+  if (!only.empty()) {
+    --argc;
+    ++argv;
+  }
   // Files go to a scratch directory under the one given (the current one by default), so that
   // the edit times include a real disk's flush.
   const std::string base = argc > 1 ? argv[1] : ".";
@@ -412,10 +497,17 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  MenuFigures(dir);
-  FadeFiguresFor(dir);
-  ApplicationFigures(dir);
-  SlowLinkFigures(dir);
+  if (only == "--pty-fades") {
+    RealHostFadeFigures(dir, runs);
+  } else if (only == "--title-fade") {
+    TitleFadeOnly(dir);
+  } else {
+    MenuFigures(dir);
+    FadeFiguresFor(dir);
+    RealHostFadeFigures(dir, runs);
+    ApplicationFigures(dir);
+    SlowLinkFigures(dir);
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }
