@@ -459,8 +459,9 @@ void RealHostFadeFigures(const std::string& dir, int runs) {
 
 // The title fade-in alone, its frames made back to back, in 24-bit and 256 colours: a short run
 // for counting instructions (valgrind --tool=callgrind --toggle-collect='term::Renderer::Frame*').
-void TitleFadeOnly(const std::string& dir) {
+void TitleFadeOnly(const std::string& dir, std::string_view only_mode) {
   for (term::ColourMode mode : {term::ColourMode::kTrueColour, term::ColourMode::kIndexed256}) {
+    if (!only_mode.empty() && only_mode != vga::ColourModeName(mode)) continue;
     Run run(mode, false, dir);
     run.Go();  // no keys: it ends at the first key wait, the menu
     std::size_t bytes = 0;
@@ -475,8 +476,8 @@ void TitleFadeOnly(const std::string& dir) {
 }  // namespace
 
 // apply_program_bench [DIR]: every figure. apply_program_bench --pty-fades [RUNS] [DIR]: the
-// title fade on the real host only. apply_program_bench --title-fade [DIR]: the title fade's
-// frames back to back, for an instruction count.
+// title fade on the real host only. apply_program_bench --title-fade [24-bit|256] [DIR]: the
+// title fade's frames back to back, for an instruction count.
 int main(int argc, char** argv) {
   std::string_view only = argc > 1 && argv[1][0] == '-' ? argv[1] : "";
   int runs = 5;
@@ -486,6 +487,13 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if (!only.empty()) {
+    --argc;
+    ++argv;
+  }
+  std::string_view only_mode;
+  if (only == "--title-fade" && argc > 1 &&
+      (argv[1] == std::string_view("24-bit") || argv[1] == std::string_view("256"))) {
+    only_mode = argv[1];
     --argc;
     ++argv;
   }
@@ -500,7 +508,7 @@ int main(int argc, char** argv) {
   if (only == "--pty-fades") {
     RealHostFadeFigures(dir, runs);
   } else if (only == "--title-fade") {
-    TitleFadeOnly(dir);
+    TitleFadeOnly(dir, only_mode);
   } else {
     MenuFigures(dir);
     FadeFiguresFor(dir);
