@@ -1,5 +1,6 @@
 #include "term/renderer_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -163,7 +164,31 @@ FrameWriter::Move FrameWriter::PlanMove(const State& from, int row, int column) 
 
 int FrameWriter::MoveCost(const State& from, int row, int column) const {
   if (row == from.row && column == from.column) return 0;
-  return PlanMove(from, row, column).cost;
+  if (dialect_ == Dialect::kAnsiBbs || from.row < 0) return PlanMove(from, row, column).cost;
+  // PlanMove's sums without the plan: the encoder weighs a move for every cell it might go to
+  // next.
+  int vertical = 0;
+  const int down = row - from.row;
+  if (down > 0) {
+    vertical = std::min(down, CountCost(down));
+  } else if (down < 0) {
+    vertical = std::min(-2 * down, CountCost(-down));
+  }
+  if (down != 0) vertical = std::min(vertical, AbsoluteCost(row));
+  int horizontal = std::min(column == 0 ? 1 : 1 + CountCost(column), AbsoluteCost(column));
+  if (from.column >= 0) {
+    const int right = column - from.column;
+    if (right == 0) {
+      horizontal = 0;
+    } else if (right > 0) {
+      horizontal = std::min(horizontal, CountCost(right));
+    } else {
+      // Backspaces where they are no longer than CUB, else CUB.
+      const int left = CountCost(-right);
+      horizontal = std::min(horizontal, -right <= left ? -right : left);
+    }
+  }
+  return std::min(vertical + horizontal, CupCost(row, column));
 }
 
 void FrameWriter::MoveTo(int row, int column) {

@@ -153,13 +153,14 @@ class FrameWriter {
   bool overflowed_ = false;
 };
 
-// Decimal digits of a positive number.
+// Decimal digits of a number; the costs of moves ask for it many times a frame, mostly for
+// numbers below 1000.
 constexpr int Digits(unsigned n) {
-  int d = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++d;
-  }
+  if (n < 10) return 1;
+  if (n < 100) return 2;
+  if (n < 1000) return 3;
+  int d = 4;
+  for (n /= 10000; n > 0; n /= 10) ++d;
   return d;
 }
 
