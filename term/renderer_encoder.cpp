@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace term {
 
@@ -63,7 +64,9 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   // short.
   const Strategy passes =
       keys > kMaxNearestPasses ? Strategy::kPassesByRow : Strategy::kPassesNearest;
-  const std::array<Strategy, 2> strategies = {Strategy::kRowMajor, passes};
+  // The row-by-row pass goes last and wins a tie; it gives up once it is longer than the passes,
+  // which it mostly is.
+  const std::array<Strategy, 2> strategies = {passes, Strategy::kRowMajor};
   bool have_best = false;
   shown_ = shown;
   for (const Strategy strategy : strategies) {
@@ -75,8 +78,12 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
     candidate->state = start;
     for (int k = 0; k < changed_count; ++k) work_->pending[changed[k]] = true;
     out_ = candidate;
+    give_up_above_ = have_best ? best->size() : SIZE_MAX;
+    gave_up_ = false;
     Run(strategy);
-    if (!candidate->overflowed() && (!have_best || candidate->size() < best->size())) {
+    give_up_above_ = SIZE_MAX;
+    if (!candidate->overflowed() && !gave_up_ &&
+        (!have_best || candidate->size() <= best->size())) {
       if (have_best) std::swap(best, spare);
       for (int k = 0; k < changed_count; ++k) work_->after[k] = shown[changed[k]];
       have_best = true;
@@ -131,6 +138,10 @@ void CellEncoder::RowMajor() {
     for (int column = 0; column < kColumns; ++column) {
       const int i = row * kColumns + column;
       if (!pending[i]) continue;
+      if (out_->size() > give_up_above_) {
+        gave_up_ = true;
+        return;
+      }
       Reach(row, column);
       out_->SetSgr(want_[i]);
       int end = column + 1;

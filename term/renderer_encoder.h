@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -63,6 +64,10 @@ class CellEncoder {
   // Writes the pending cells of [start, end) in row, all of which the current colours satisfy.
   void WriteRun(int row, int start, int end);
   void WriteCell(int index);
+
+  // A candidate that grows beyond this many bytes cannot win: it stops, and gave_up_ is set.
+  std::size_t give_up_above_ = SIZE_MAX;
+  bool gave_up_ = false;
 
   const Look* want_ = nullptr;
   Look* shown_ = nullptr;
