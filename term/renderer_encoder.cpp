@@ -344,13 +344,15 @@ void CellEncoder::Passes(bool nearest) {
   RowMajor();
 }
 
-int CellEncoder::FoldCost(int row, int column) const {
+int CellEncoder::FoldCost(int row, int column, int limit) const {
   const FrameWriter::State& s = out_->state;
   if (s.row != TermRow(row) || s.column < 0) return -1;
   const int from = s.column - placement_.column_offset;
-  if (from < 0 || from >= column || column - from > kMaxFold) return -1;
+  // Every cell written over takes a byte at least.
+  if (from < 0 || from >= column || column - from > kMaxFold || column - from >= limit) return -1;
   int cost = 0;
   for (int c = from; c < column; ++c) {
+    if (cost >= limit) return -1;
     const int i = row * kColumns + c;
     // Only what the cell is to show: anything else, even for a moment, would flicker.
     if (work_->pending[i] && out_->Satisfies(want_[i])) {
@@ -366,13 +368,14 @@ int CellEncoder::FoldCost(int row, int column) const {
 
 int CellEncoder::ReachCost(int row, int column) const {
   const int move = out_->MoveCost(TermRow(row), TermColumn(column));
-  const int fold = FoldCost(row, column);
+  if (out_->state.row != TermRow(row)) return move;
+  const int fold = FoldCost(row, column, move);
   return fold >= 0 && fold < move ? fold : move;
 }
 
 void CellEncoder::Reach(int row, int column) {
   const int move = out_->MoveCost(TermRow(row), TermColumn(column));
-  const int fold = FoldCost(row, column);
+  const int fold = FoldCost(row, column, move);
   if (fold < 0 || fold >= move) {
     out_->MoveTo(TermRow(row), TermColumn(column));
     return;

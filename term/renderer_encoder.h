@@ -57,8 +57,8 @@ class CellEncoder {
 
   // The bytes it takes to get from the cursor to row, column: a move, or, along the row, writing
   // the cells in between as they are to look (they take no other look, not even for a moment).
-  // -1 where writing them is not possible.
-  int FoldCost(int row, int column) const;
+  // -1 where writing them is not possible, and where it would take limit bytes or more.
+  int FoldCost(int row, int column, int limit) const;
   int ReachCost(int row, int column) const;
   void Reach(int row, int column);
   // Writes the pending cells of [start, end) in row, all of which the current colours satisfy.

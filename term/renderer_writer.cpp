@@ -1,31 +1,9 @@
 #include "term/renderer_writer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 namespace term {
-
-namespace {
-
-// CSI n <final> with a count, which leaves out a count of 1 since it is the default.
-constexpr int CountCost(int n) {
-  return 3 + (n == 1 ? 0 : Digits(static_cast<unsigned>(n)));
-}
-
-// CUP with 1-based parameters, each left out where it is 1.
-constexpr int CupCost(int row, int column) {
-  if (column == 0) return 3 + (row == 0 ? 0 : Digits(static_cast<unsigned>(row + 1)));
-  return 4 + (row == 0 ? 0 : Digits(static_cast<unsigned>(row + 1))) +
-         Digits(static_cast<unsigned>(column + 1));
-}
-
-// VPA and CHA: an absolute row or column, the other coordinate kept.
-constexpr int AbsoluteCost(int n) {
-  return 3 + (n == 0 ? 0 : Digits(static_cast<unsigned>(n + 1)));
-}
-
-}  // namespace
 
 // A way to the target: one vertical and one horizontal part, or CUP alone. LF moves straight
 // down because output processing is off; RI (ESC M) moves up and is never used on the top row,
@@ -162,33 +140,8 @@ FrameWriter::Move FrameWriter::PlanMove(const State& from, int row, int column) 
   return m.cost < best.cost ? m : best;
 }
 
-int FrameWriter::MoveCost(const State& from, int row, int column) const {
-  if (row == from.row && column == from.column) return 0;
-  if (dialect_ == Dialect::kAnsiBbs || from.row < 0) return PlanMove(from, row, column).cost;
-  // PlanMove's sums without the plan: the encoder weighs a move for every cell it might go to
-  // next.
-  int vertical = 0;
-  const int down = row - from.row;
-  if (down > 0) {
-    vertical = std::min(down, CountCost(down));
-  } else if (down < 0) {
-    vertical = std::min(-2 * down, CountCost(-down));
-  }
-  if (down != 0) vertical = std::min(vertical, AbsoluteCost(row));
-  int horizontal = std::min(column == 0 ? 1 : 1 + CountCost(column), AbsoluteCost(column));
-  if (from.column >= 0) {
-    const int right = column - from.column;
-    if (right == 0) {
-      horizontal = 0;
-    } else if (right > 0) {
-      horizontal = std::min(horizontal, CountCost(right));
-    } else {
-      // Backspaces where they are no longer than CUB, else CUB.
-      const int left = CountCost(-right);
-      horizontal = std::min(horizontal, -right <= left ? -right : left);
-    }
-  }
-  return std::min(vertical + horizontal, CupCost(row, column));
+int FrameWriter::PlannedMoveCost(const State& from, int row, int column) const {
+  return PlanMove(from, row, column).cost;
 }
 
 void FrameWriter::MoveTo(int row, int column) {

@@ -3,6 +3,7 @@
 // cell against another before it writes anything. Nothing here allocates once Reserve is done.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,7 +108,7 @@ class FrameWriter {
   // The bytes of the cheapest sequence that puts the cursor at row, column (0-based terminal
   // cells), and that sequence.
   int MoveCost(int row, int column) const { return MoveCost(state, row, column); }
-  int MoveCost(const State& from, int row, int column) const;
+  inline int MoveCost(const State& from, int row, int column) const;
   void MoveTo(int row, int column);
 
   // Whether the colours set in `s` show `needs`, fields of kNoColour being free.
@@ -136,6 +137,7 @@ class FrameWriter {
  private:
   struct Move;
   Move PlanMove(const State& from, int row, int column) const;
+  int PlannedMoveCost(const State& from, int row, int column) const;
   Move PlanBbsMove(const State& from, int row, int column) const;
   // Writes the SGR parameters that make s satisfy needs into out (room for 64), returns their
   // length.
@@ -162,6 +164,52 @@ constexpr int Digits(unsigned n) {
   int d = 4;
   for (n /= 10000; n > 0; n /= 10) ++d;
   return d;
+}
+
+// CSI n <final> with a count, which leaves out a count of 1 since it is the default.
+constexpr int CountCost(int n) {
+  return 3 + (n == 1 ? 0 : Digits(static_cast<unsigned>(n)));
+}
+
+// CUP with 1-based parameters, each left out where it is 1.
+constexpr int CupCost(int row, int column) {
+  if (column == 0) return 3 + (row == 0 ? 0 : Digits(static_cast<unsigned>(row + 1)));
+  return 4 + (row == 0 ? 0 : Digits(static_cast<unsigned>(row + 1))) +
+         Digits(static_cast<unsigned>(column + 1));
+}
+
+// VPA and CHA: an absolute row or column, the other coordinate kept.
+constexpr int AbsoluteCost(int n) {
+  return 3 + (n == 0 ? 0 : Digits(static_cast<unsigned>(n + 1)));
+}
+
+int FrameWriter::MoveCost(const State& from, int row, int column) const {
+  if (row == from.row && column == from.column) return 0;
+  if (dialect_ == Dialect::kAnsiBbs || from.row < 0) return PlannedMoveCost(from, row, column);
+  // PlanMove's sums without the plan, inline: the encoder weighs a move for every cell it might
+  // go to next.
+  int vertical = 0;
+  const int down = row - from.row;
+  if (down > 0) {
+    vertical = std::min(down, CountCost(down));
+  } else if (down < 0) {
+    vertical = std::min(-2 * down, CountCost(-down));
+  }
+  if (down != 0) vertical = std::min(vertical, AbsoluteCost(row));
+  int horizontal = std::min(column == 0 ? 1 : 1 + CountCost(column), AbsoluteCost(column));
+  if (from.column >= 0) {
+    const int right = column - from.column;
+    if (right == 0) {
+      horizontal = 0;
+    } else if (right > 0) {
+      horizontal = std::min(horizontal, CountCost(right));
+    } else {
+      // Backspaces where they are no longer than CUB, else CUB.
+      const int left = CountCost(-right);
+      horizontal = std::min(horizontal, -right <= left ? -right : left);
+    }
+  }
+  return std::min(vertical + horizontal, CupCost(row, column));
 }
 
 }  // namespace term
