@@ -53,6 +53,7 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
     changed[changed_count++] = static_cast<int16_t>(i);
   }
   if (changed_count == 0) return;
+  changed_count_ = changed_count;
 
   // Every candidate starts from the same start of the frame and the same terminal; it changes
   // what the terminal shows only in the changed cells, which are put back after it.
@@ -254,6 +255,9 @@ void CellEncoder::Passes(bool nearest) {
   auto& segments = work_->segments;
   auto& done = work_->segment_done;
   auto& row_begin = work_->row_begin;
+  auto& todo = work_->todo;
+  int todo_count = changed_count_;
+  std::copy(work_->changed.begin(), work_->changed.begin() + changed_count_, todo.begin());
   OrderPasses();
   for (int pass = 0; pass < pass_count_; ++pass) {
     const FrameWriter::State& colours = work_->pass_state[pass];
@@ -262,29 +266,38 @@ void CellEncoder::Passes(bool nearest) {
       shows[active_keys_[a]] = FrameWriter::Satisfies(colours, KeyNeeds(active_keys_[a]));
     }
     auto takes = [&](int i) { return pending[i] && shows[work_->key[i]]; };
+    // The cells still pending, in row order: earlier passes took the others.
+    int left = 0;
+    for (int k = 0; k < todo_count; ++k) {
+      if (pending[todo[k]]) todo[left++] = todo[k];
+    }
+    todo_count = left;
     // The runs of cells these colours can write, where at least one cell has no later chance.
     int count = 0;
-    for (int row = 0; row < pc::kRows; ++row) {
-      row_begin[row] = count;
-      for (int column = 0; column < kColumns;) {
-        if (!takes(row * kColumns + column)) {
-          ++column;
-          continue;
-        }
-        const int start = column;
-        bool last_chance = false;
-        for (; column < kColumns && takes(row * kColumns + column); ++column) {
-          last_chance = last_chance || key_last_pass_[work_->key[row * kColumns + column]] == pass;
-        }
-        if (last_chance) {
-          segments[count] = Segment{static_cast<int16_t>(row), static_cast<int16_t>(start),
-                                    static_cast<int16_t>(column)};
-          done[count] = false;
-          ++count;
-        }
+    int next_row = 0;  // the first row whose first segment is not known yet
+    for (int k = 0; k < todo_count;) {
+      const int first = todo[k];
+      if (!takes(first)) {
+        ++k;
+        continue;
+      }
+      const int row = first / kColumns;
+      const int row_end = (row + 1) * kColumns;
+      bool last_chance = false;
+      int i = first;
+      for (; k < todo_count && todo[k] == i && i < row_end && takes(i); ++k, ++i) {
+        last_chance = last_chance || key_last_pass_[work_->key[i]] == pass;
+      }
+      if (last_chance) {
+        while (next_row <= row) row_begin[next_row++] = count;
+        segments[count] = Segment{static_cast<int16_t>(row),
+                                  static_cast<int16_t>(first - row * kColumns),
+                                  static_cast<int16_t>(i - row * kColumns)};
+        done[count] = false;
+        ++count;
       }
     }
-    row_begin[pc::kRows] = count;
+    while (next_row <= pc::kRows) row_begin[next_row++] = count;
     if (count == 0) {
       // Earlier passes took all of its cells: the colours stay as they are, and the passes
       // after it start from them.

@@ -81,6 +81,7 @@ class CellEncoder {
 
   struct Work {
     std::array<int16_t, pc::kCells> changed;     // the cells to send, in row order
+    std::array<int16_t, pc::kCells> todo;        // those a pass may still send
     std::array<Look, pc::kCells> before, after;  // what they showed, and show after the best
     std::array<bool, pc::kCells> pending;
     std::array<uint16_t, pc::kCells> key;
@@ -99,6 +100,7 @@ class CellEncoder {
   std::array<uint16_t, kKeys> passes_{};
   std::array<uint16_t, kKeys> active_keys_{};
   int active_count_ = 0;
+  int changed_count_ = 0;
   int pass_count_ = 0;
 
   Look KeyNeeds(int key) const;
