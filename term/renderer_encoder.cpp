@@ -330,17 +330,36 @@ void CellEncoder::Passes(bool nearest) {
     }
     int in_order = 0;
     for (;;) {
+      // The segment that costs least to reach, the first in row order among equals.
       int best = -1, best_cost = INT_MAX;
-      const int row = out_->state.row - placement_.row_offset;
-      if (out_->state.row >= 0 && row >= 0 && row < pc::kRows) {
+      auto weigh = [&](int s) {
+        const int cost = ReachCost(segments[s].row, segments[s].start);
+        if (cost < best_cost || (cost == best_cost && s < best)) {
+          best = s;
+          best_cost = cost;
+        }
+      };
+      const FrameWriter::State& at = out_->state;
+      const int row = at.row - placement_.row_offset;
+      if (at.row >= 0 && row >= 0 && row < pc::kRows) {
+        // The cursor's own row first, where the cheapest are mostly found; the other rows'
+        // segments are weighed in full only where the least a move there can cost does not
+        // already lose.
+        for (int s = row_begin[row]; s < row_begin[row + 1]; ++s) {
+          if (!done[s] && trim(s)) weigh(s);
+        }
         const int first = std::max(0, row - kRowsAbove);
         const int last = std::min(pc::kRows - 1, row + kRowsBelow);
-        for (int s = row_begin[first]; s < row_begin[last + 1]; ++s) {
-          if (done[s] || !trim(s)) continue;
-          const int cost = ReachCost(segments[s].row, segments[s].start);
-          if (cost < best_cost) {
-            best = s;
-            best_cost = cost;
+        for (int r = first; r <= last; ++r) {
+          if (r == row || row_begin[r] == row_begin[r + 1]) continue;
+          const int vertical = VerticalFloor(at.row, TermRow(r));
+          for (int s = row_begin[r]; s < row_begin[r + 1]; ++s) {
+            if (done[s] || !trim(s)) continue;
+            const int column = TermColumn(segments[s].start);
+            const int floor = std::min(vertical + HorizontalFloor(at.column, column),
+                                       CupCost(TermRow(r), column));
+            if (floor > best_cost || (floor == best_cost && s > best)) continue;
+            weigh(s);
           }
         }
       }
@@ -377,6 +396,22 @@ int CellEncoder::FoldCost(int row, int column, int limit) const {
     }
   }
   return cost;
+}
+
+int CellEncoder::VerticalFloor(int from, int to) {
+  // LF or CUD down, RI or CUU up, or VPA: the least the modern dialect needs, and no more than
+  // CUD or CUU alone, which is all a BBS terminal has.
+  const int down = to - from;
+  const int relative = down > 0 ? std::min(down, CountCost(down)) : std::min(-2 * down, CountCost(-down));
+  return std::min(relative, AbsoluteCost(to));
+}
+
+int CellEncoder::HorizontalFloor(int from, int to) {
+  if (to == from) return 0;
+  // CR; else a backspace a cell to the left; else CUF, CUB or CHA, all three bytes at least.
+  if (to == 0) return 1;
+  if (from < 0 || to > from) return 3;
+  return std::min(from - to, 3);
 }
 
 int CellEncoder::ReachCost(int row, int column) const {

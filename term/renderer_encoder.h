@@ -60,6 +60,10 @@ class CellEncoder {
   // -1 where writing them is not possible, and where it would take limit bytes or more.
   int FoldCost(int row, int column, int limit) const;
   int ReachCost(int row, int column) const;
+  // No more than the bytes of any move between two terminal rows, and between two terminal
+  // columns (from -1: not known); a move costs at least their sum, or a CUP.
+  static int VerticalFloor(int from, int to);
+  static int HorizontalFloor(int from, int to);
   void Reach(int row, int column);
   // Writes the pending cells of [start, end) in row, all of which the current colours satisfy.
   void WriteRun(int row, int start, int end);
