@@ -315,11 +315,22 @@ void CellEncoder::Passes(bool nearest) {
       if (seg.start == seg.end) done[s] = true;
       return !done[s];
     };
+    // Rows where a visit wrote since their segments were last trimmed: a visit writes in its
+    // own row only.
+    std::array<bool, pc::kRows> written{};
     auto visit = [&](int s) {
       const Segment& seg = segments[s];
       Reach(seg.row, seg.start);
       WriteRun(seg.row, seg.start, seg.end);
       done[s] = true;
+      written[seg.row] = true;
+    };
+    auto trim_row = [&](int r) {
+      if (!written[r]) return;
+      for (int s = row_begin[r]; s < row_begin[r + 1]; ++s) {
+        if (!done[s]) trim(s);
+      }
+      written[r] = false;
     };
 
     if (!nearest) {
@@ -345,16 +356,18 @@ void CellEncoder::Passes(bool nearest) {
         // The cursor's own row first, where the cheapest are mostly found; the other rows'
         // segments are weighed in full only where the least a move there can cost does not
         // already lose.
+        trim_row(row);
         for (int s = row_begin[row]; s < row_begin[row + 1]; ++s) {
-          if (!done[s] && trim(s)) weigh(s);
+          if (!done[s]) weigh(s);
         }
         const int first = std::max(0, row - kRowsAbove);
         const int last = std::min(pc::kRows - 1, row + kRowsBelow);
         for (int r = first; r <= last; ++r) {
           if (r == row || row_begin[r] == row_begin[r + 1]) continue;
+          trim_row(r);
           const int vertical = VerticalFloor(at.row, TermRow(r));
           for (int s = row_begin[r]; s < row_begin[r + 1]; ++s) {
-            if (done[s] || !trim(s)) continue;
+            if (done[s]) continue;
             const int column = TermColumn(segments[s].start);
             const int floor = std::min(vertical + HorizontalFloor(at.column, column),
                                        CupCost(TermRow(r), column));
