@@ -73,7 +73,7 @@ void Renderer::SetBbsPalette(bool palette) {
   const PaletteForm form = palette ? PaletteForm::kOsc4 : PaletteForm::kNone;
   if (dialect_ != Dialect::kAnsiBbs || form == palette_form_) return;
   palette_form_ = form;
-  colours_known_ = false;
+  colour_known_.fill(false);
   Invalidate();
 }
 
@@ -105,9 +105,26 @@ void Renderer::GivenBack() {
 }
 
 void Renderer::UpdateColours(const pc::Pc& pc) {
+  // With 256 colours only those some cell names (as its foreground or background, shown or not)
+  // and the screen's black are worked out: in a fade every DAC entry changes at every step, and
+  // the search for the nearest colour is the costly part of a frame. The others wait until a
+  // cell names them.
+  std::array<bool, 16> named{};
+  named.fill(mode_ != ColourMode::kIndexed256);
+  named[0] = true;
+  for (int i = 0; i < pc::kCells && mode_ == ColourMode::kIndexed256; ++i) {
+    const uint8_t attr = pc.text[2 * static_cast<std::size_t>(i) + 1];
+    named[attr & 15] = true;
+    named[(attr >> 4) & 7] = true;
+  }
   for (int c = 0; c < 16; ++c) {
+    if (!named[c]) {
+      colour_known_[c] = false;
+      continue;
+    }
     const Rgb8 rgb = TextColour(pc, c);
-    if (colours_known_ && colour_sources_[c] == rgb) continue;
+    if (colour_known_[c] && colour_sources_[c] == rgb) continue;
+    colour_known_[c] = true;
     colour_sources_[c] = rgb;
     switch (mode_) {
       case ColourMode::kTrueColour:
@@ -126,7 +143,6 @@ void Renderer::UpdateColours(const pc::Pc& pc) {
         break;
     }
   }
-  colours_known_ = true;
 }
 
 bool Renderer::CutCellsShow(const pc::Pc& pc) const {

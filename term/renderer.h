@@ -111,10 +111,11 @@ class Renderer {
   CellEncoder encoder_;
 
   // The 16 text colours in the mode's terms, worked out again only when the DAC entry behind
-  // one changes: the 256-colour search is the costly part of a frame.
+  // one changes: the 256-colour search is the costly part of a frame. An entry no cell names is
+  // not kept up to date.
   std::array<Rgb8, 16> colour_sources_{};
   std::array<uint32_t, 16> colours_{};
-  bool colours_known_ = false;
+  std::array<bool, 16> colour_known_{};
 
   bool redraw_ = true;         // the next frame starts from a cleared screen
   bool notice_shown_ = false;  // the terminal shows the enlarge notice
