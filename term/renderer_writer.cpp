@@ -1,9 +1,32 @@
 #include "term/renderer_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
 namespace term {
+
+namespace {
+
+// The decimal digits of the numbers an SGR colour parameter takes, written out once: a 24-bit
+// colour takes three for every colour change.
+struct Decimal {
+  char digits[3];
+  uint8_t size;
+};
+constexpr std::array<Decimal, 256> kDecimals = [] {
+  std::array<Decimal, 256> table{};
+  for (unsigned v = 0; v < table.size(); ++v) {
+    Decimal& d = table[v];
+    d.size = static_cast<uint8_t>(Digits(v));
+    for (int i = d.size - 1, rest = static_cast<int>(v); i >= 0; --i, rest /= 10) {
+      d.digits[i] = static_cast<char>('0' + rest % 10);
+    }
+  }
+  return table;
+}();
+
+}  // namespace
 
 // A way to the target: one vertical and one horizontal part, or CUP alone. LF moves straight
 // down because output processing is off; RI (ESC M) moves up and is never used on the top row,
@@ -285,6 +308,12 @@ int FrameWriter::SgrParameters(const State& s, const Look& needs, char* out) con
     n += static_cast<int>(t.size());
   };
   auto number = [&](unsigned v) {
+    if (v < kDecimals.size()) {
+      const Decimal& d = kDecimals[v];
+      std::memcpy(out + n, d.digits, 3);
+      n += d.size;
+      return;
+    }
     n = static_cast<int>(std::to_chars(out + n, out + 64, v).ptr - out);
   };
   auto colour = [&](bool background, uint32_t value) {
