@@ -39,8 +39,11 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   bool one_key = true;
   std::array<bool, kKeys> seen{};
   int keys = 0;
+  auto& glyph_bytes = work_->glyph_bytes_from_row;
+  glyph_bytes.fill(0);
   for (int i = 0; i < pc::kCells; ++i) {
     if (want[i] == shown[i]) continue;
+    if (want[i].glyph != ' ') glyph_bytes[i / kColumns] += best->GlyphBytes(want[i].glyph);
     const int key = KeyOf(want[i]);
     work_->key[i] = static_cast<uint16_t>(key);
     one_key = one_key && (first_key < 0 || key == first_key);
@@ -54,6 +57,7 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   }
   if (changed_count == 0) return;
   changed_count_ = changed_count;
+  for (int row = pc::kRows - 1; row >= 0; --row) glyph_bytes[row] += glyph_bytes[row + 1];
 
   // Every candidate starts from the same start of the frame and the same terminal; it changes
   // what the terminal shows only in the changed cells, which are put back after it.
@@ -136,6 +140,12 @@ Look CellEncoder::KeyNeeds(int key) const {
 void CellEncoder::RowMajor() {
   const auto& pending = work_->pending;
   for (int row = 0; row < pc::kRows; ++row) {
+    // The glyphs still to come cost their bytes whatever else the rows take.
+    if (out_->size() + static_cast<std::size_t>(work_->glyph_bytes_from_row[row]) >
+        give_up_above_) {
+      gave_up_ = true;
+      return;
+    }
     for (int column = 0; column < kColumns; ++column) {
       const int i = row * kColumns + column;
       if (!pending[i]) continue;

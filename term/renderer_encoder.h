@@ -92,6 +92,9 @@ class CellEncoder {
     std::array<Segment, pc::kCells> segments;
     std::array<bool, pc::kCells> segment_done;
     std::array<int, pc::kRows + 1> row_begin;
+    // The bytes of the glyphs (all but blanks, which an erase may give) of the cells to send
+    // from each row on.
+    std::array<int, pc::kRows + 1> glyph_bytes_from_row;
     std::array<FrameWriter::State, kKeys> pass_state;
     std::array<bool, kKeys> key_shows;  // the keys the current pass's colours show
   };
