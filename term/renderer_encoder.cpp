@@ -33,6 +33,8 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   placement_ = placement;
   fg_count_ = bg_count_ = 0;
   too_many_colours_ = false;
+  last_fg_ = last_bg_ = kNoColour;
+  last_fg_index_ = last_bg_index_ = kNone;
   auto& changed = work_->changed;
   int changed_count = 0;
   int first_key = -1;
@@ -125,9 +127,16 @@ int CellEncoder::KeyOf(const Look& look) {
     values[count] = v;
     return count++;
   };
-  const int fg = index(fg_values_, fg_count_, look.fg);
-  const int bg = index(bg_values_, bg_count_, look.bg);
-  return (fg * (kColours + 1) + bg) * 2 + (look.blink ? 1 : 0);
+  // Neighbouring cells mostly share their colours.
+  if (look.fg != last_fg_) {
+    last_fg_ = look.fg;
+    last_fg_index_ = index(fg_values_, fg_count_, look.fg);
+  }
+  if (look.bg != last_bg_) {
+    last_bg_ = look.bg;
+    last_bg_index_ = index(bg_values_, bg_count_, look.bg);
+  }
+  return (last_fg_index_ * (kColours + 1) + last_bg_index_) * 2 + (look.blink ? 1 : 0);
 }
 
 Look CellEncoder::KeyNeeds(int key) const {

@@ -103,6 +103,9 @@ class CellEncoder {
   std::array<uint32_t, kColours> fg_values_{}, bg_values_{};
   int fg_count_ = 0, bg_count_ = 0;
   bool too_many_colours_ = false;
+  // The colours KeyOf was last given, and their indexes.
+  uint32_t last_fg_ = kNoColour, last_bg_ = kNoColour;
+  int last_fg_index_ = kNone, last_bg_index_ = kNone;
   std::array<int16_t, kKeys> key_last_pass_{};
   std::array<uint16_t, kKeys> passes_{};
   std::array<uint16_t, kKeys> active_keys_{};
