@@ -178,21 +178,31 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
     if (redraw_) StartRedraw();
     Look* want = cells_->want.data();
     Look* shown = cells_->shown.data();
-    bool changed = false;
+    // The cells whose look changed, in row order, found as their looks are worked out.
+    int16_t* changed_cells = cells_->changed.data();
+    int changed_count = 0;
+    const bool block_as_blank = BlockAsBlank(mode_);
     for (int i = 0; i < pc::kCells; ++i) {
       const std::size_t at = 2 * static_cast<std::size_t>(i);
       const uint8_t attr = pc.text[at + 1];
       want[i] = LookOf(pc.text[at], colours_[attr & 15], colours_[(attr >> 4) & 7],
-                       (attr & kBlinkBit) != 0, BlockAsBlank(mode_));
-      changed = changed || want[i] != shown[i];
+                       (attr & kBlinkBit) != 0, block_as_blank);
+      if (want[i] != shown[i]) changed_cells[changed_count++] = static_cast<int16_t>(i);
     }
+    auto recount = [&](int end) {
+      changed_count = 0;
+      for (int i = 0; i < end; ++i) {
+        if (want[i] != shown[i]) changed_cells[changed_count++] = static_cast<int16_t>(i);
+      }
+    };
     if (row_offset_ < 0 || column_offset_ < 0) {
       // The cells the terminal leaves out are never sent: they stay as it shows them.
       for (int i = 0; i < pc::kCells; ++i) {
         if (Hidden(i / pc::kColumns, i % pc::kColumns)) want[i] = shown[i];
       }
-      changed = !std::equal(want, want + pc::kCells, shown);
+      recount(pc::kCells);
     }
+    bool changed = changed_count > 0;
     if (palette_form_ != PaletteForm::kNone) AppendPalette(pc);
     if (dialect_ == Dialect::kAnsiBbs) {
       // A BBS terminal's last cell is drawn by an erase, after the rest (writing it would
@@ -202,9 +212,8 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
       const uint32_t colour = look.glyph == kFullBlock ? look.fg : look.bg;
       last_cell_ = LookOf(' ', colour, colour, false);
       want[last] = shown[last];
-      changed = false;
-      for (int i = 0; i < last && !changed; ++i) changed = want[i] != shown[i];
-      changed = changed || last_cell_ != shown[last];
+      recount(last);
+      changed = changed_count > 0 || last_cell_ != shown[last];
     }
     if (changed) {
       HideCursorForUpdate();
@@ -215,7 +224,7 @@ std::string_view Renderer::Frame(const pc::Pc& pc) {
       placement.erase_characters = dialect_ == Dialect::kModern;
       placement.erase_to_end_any = column_offset_ + pc::kColumns == columns_;
       placement.right_colour = colours_[0];
-      encoder_.Encode(want, shown, placement, out_, spare_);
+      encoder_.Encode(want, shown, changed_cells, changed_count, placement, out_, spare_);
     }
     if (dialect_ == Dialect::kAnsiBbs) AppendLastCell();
     redraw_ = false;

@@ -121,6 +121,7 @@ class Renderer {
   bool notice_shown_ = false;  // the terminal shows the enlarge notice
   struct Cells {
     std::array<Look, pc::kCells> want, shown;
+    std::array<int16_t, pc::kCells> changed;  // the cells where they differ, in row order
   };
   std::unique_ptr<Cells> cells_;
   Look last_cell_;  // what a BBS terminal's last cell is to show

@@ -27,8 +27,8 @@ bool IsBlankOf(const Look& look, uint32_t bg) {
 
 CellEncoder::CellEncoder() : work_(std::make_unique<Work>()) {}
 
-void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placement,
-                         FrameWriter*& best, FrameWriter*& spare) {
+void CellEncoder::Encode(const Look* want, Look* shown, const int16_t* changed_cells, int count,
+                         const Placement& placement, FrameWriter*& best, FrameWriter*& spare) {
   want_ = want;
   placement_ = placement;
   fg_count_ = bg_count_ = 0;
@@ -43,8 +43,8 @@ void CellEncoder::Encode(const Look* want, Look* shown, const Placement& placeme
   int keys = 0;
   auto& glyph_bytes = work_->glyph_bytes_from_row;
   glyph_bytes.fill(0);
-  for (int i = 0; i < pc::kCells; ++i) {
-    if (want[i] == shown[i]) continue;
+  for (int c = 0; c < count; ++c) {
+    const int i = changed_cells[c];
     if (want[i].glyph != ' ') glyph_bytes[i / kColumns] += best->GlyphBytes(want[i].glyph);
     const int key = KeyOf(want[i]);
     work_->key[i] = static_cast<uint16_t>(key);

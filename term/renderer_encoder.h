@@ -33,9 +33,10 @@ class CellEncoder {
 
   // Brings the cells from `shown` to `want`, appending to *best (which holds the start of the
   // frame already) and leaving `shown` as the terminal then shows it. *best and *spare may swap.
-  // Pre: both have the same room and state; every look in want is a real look.
-  void Encode(const Look* want, Look* shown, const Placement& placement, FrameWriter*& best,
-              FrameWriter*& spare);
+  // `changed`: the `count` cells where want and shown differ, in row order.
+  // Pre: both writers have the same room and state; every look in want is a real look.
+  void Encode(const Look* want, Look* shown, const int16_t* changed, int count,
+              const Placement& placement, FrameWriter*& best, FrameWriter*& spare);
 
  private:
   enum class Strategy : uint8_t { kRowMajor, kPassesByRow, kPassesNearest };
