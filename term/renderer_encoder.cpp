@@ -309,9 +309,9 @@ void CellEncoder::Passes(bool nearest) {
       }
       if (last_chance) {
         while (next_row <= row) row_begin[next_row++] = count;
-        segments[count] = Segment{static_cast<int16_t>(row),
-                                  static_cast<int16_t>(first - row * kColumns),
-                                  static_cast<int16_t>(i - row * kColumns)};
+        segments[count] =
+            Segment{static_cast<int16_t>(row), static_cast<int16_t>(first - row * kColumns),
+                    static_cast<int16_t>(i - row * kColumns)};
         done[count] = false;
         ++count;
       }
@@ -434,7 +434,8 @@ int CellEncoder::VerticalFloor(int from, int to) {
   // LF or CUD down, RI or CUU up, or VPA: the least the modern dialect needs, and no more than
   // CUD or CUU alone, which is all a BBS terminal has.
   const int down = to - from;
-  const int relative = down > 0 ? std::min(down, CountCost(down)) : std::min(-2 * down, CountCost(-down));
+  const int relative =
+      down > 0 ? std::min(down, CountCost(down)) : std::min(-2 * down, CountCost(-down));
   return std::min(relative, AbsoluteCost(to));
 }
 
