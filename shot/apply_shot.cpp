@@ -191,17 +191,26 @@ int main(int argc, char** argv) {
   sigemptyset(&pass_on.sa_mask);
   for (int signal : kEndingSignals) ::sigaction(signal, &pass_on, nullptr);
 
+  // The ending signals wait while the child is made: one that reached the child before it had
+  // its own default actions would run the handler copied from here, which passes nothing on,
+  // and the child would go on to the end as if nothing had come.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : kEndingSignals) sigaddset(&ending, signal);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
   const pid_t child = ::fork();
   if (child == 0) {
     for (int signal : kEndingSignals) std::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     std::exit(Shoot(animate, out, keys, dir));
   }
+  if (child > 0) g_child = child;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);  // one that came meanwhile is passed on now
   int status = 0;
   if (child < 0) {
     std::cerr << "apply-shot: cannot start: " << std::strerror(errno) << "\n";
   } else {
-    g_child = child;
-    if (g_signal != 0) ::kill(child, g_signal);  // a signal that came before the child had a name
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
