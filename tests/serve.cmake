@@ -18,7 +18,7 @@ endforeach()
 
 # What the door does with the spool, run directly with stand-in programs (space: a tmpfs in a
 # private mount namespace, root only).
-foreach(case names bound owner limits together quick hangup retention notify space)
+foreach(case names bound owner limits together quick hangup retention notify abandoned space)
   add_test(NAME serve.spool.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/spool_test.py ${case}
             --program $<TARGET_FILE:apply>)

@@ -6,9 +6,11 @@ small file system that one session fills.
 
     spool_test.py CASE --program PATH
 
-CASE is one of: names, bound, owner, limits, together, retention, notify, space (needs root: a
-tmpfs in a private mount namespace)."""
+CASE is one of: names, bound, owner, limits, together, retention, notify, abandoned, space
+(needs root: a tmpfs in a private mount namespace)."""
 
+import contextlib
+import fcntl
 import os
 import shutil
 import signal
@@ -45,16 +47,18 @@ class Spool:
         os.chmod(path, 0o755)
         return path
 
-    def start(self, program, *arguments, settings=None, address="192.0.2.7"):
+    def start(self, program, *arguments, settings=None, address="192.0.2.7", group=False):
         """Starts the door as sshd would, without a terminal, for a client at `address` (None:
-        no SSH connection, as when a web terminal on this machine runs the door)."""
+        no SSH connection, as when a web terminal on this machine runs the door); with group, in
+        a process group of its own."""
         env = {"PATH": "/usr/bin:/bin", "APPLY_DOOR_SPOOL": self.path,
                "APPLY_DOOR_PROGRAM": program, "APPLY_DOOR_LOG_SOCKET": self.syslog.path}
         if address:
             env["SSH_CONNECTION"] = "%s 50000 127.0.0.1 22" % address
         env.update(settings or {})
         return subprocess.Popen([DOOR] + list(arguments), env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=group)
 
     def door(self, program, *arguments, settings=None, address="192.0.2.7"):
         """Runs the door to its end; (exit code, output, errors)."""
@@ -468,6 +472,142 @@ def notify(program, contact):
         s.close()
 
 
+def _sessions_with_file(s, name):
+    return [d for d in s.listing("sessions")
+            if os.path.exists(os.path.join(s.path, "sessions", d, "form", name))]
+
+
+def _session_fixture(s, sid, door, files=()):
+    """A session directory as a door leaves it: its door file (None: none) and files in form/
+    (name, content, age in seconds)."""
+    folder = os.path.join(s.path, "sessions", sid)
+    os.makedirs(os.path.join(folder, "form"))
+    if door is not None:
+        with open(os.path.join(folder, "door"), "w") as f:
+            f.write(door + "\n")
+    for name, content, age in files:
+        path = os.path.join(folder, "form", name)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.utime(path, (time.time() - age, time.time() - age))
+    return folder
+
+
+def abandoned(program, contact):
+    """A session whose door ended without a word (killed with its program, or the machine
+    stopped) leaves its directory: the next session to start, or --expire, keeps its files in
+    unfinished/ under the times they were written and removes the directory. Never a live
+    session's: not while its program runs on after its door was killed, not while its lock is
+    held whatever process id its door file names, not one of an older door that holds no lock
+    but runs; a process id that came back does not keep an abandoned one; a directory without a
+    door file (one whose files could not be kept) stays."""
+    with open("/proc/self/stat") as f:
+        started = f.read().rsplit(")", 1)[1].split()[19]
+    for how in ("a session", "--expire"):
+        s = Spool()
+        waiting = []
+        held = None
+        try:
+            sessions = os.path.join(s.path, "sessions")
+            go = os.path.join(s.root, "go")
+            stay = ("for i in $(seq 1200); do [[ -e %s ]] && exit 1; sleep 0.05; done; exit 2" %
+                    go)
+            # A door killed with its program, as a machine that stops ends both.
+            body = writes(b"aa-art.app", b"bb-art.app").replace("exit 0", stay)
+            door = s.start(s.program("both", body), group=True)
+            waiting.append(door)
+            wait_until(lambda: _sessions_with_file(s, "bb-art.app"), "the first session's files")
+            both = _sessions_with_file(s, "bb-art.app")[0]
+            os.killpg(door.pid, signal.SIGKILL)
+            door.wait()
+            # A door killed alone: its program runs on in the session's directory.
+            door = s.start(s.program("alone", "printf '[alone]\\r\\n' >cc-art.app\n" + stay),
+                           group=True)
+            waiting.append(door)
+            wait_until(lambda: _sessions_with_file(s, "cc-art.app"), "the second session's file")
+            alone = _sessions_with_file(s, "cc-art.app")[0]
+            os.kill(door.pid, signal.SIGKILL)
+            door.wait()
+            # Made here: a door file naming a gone process whose lock someone holds; one naming
+            # this process with another start time (its number came back), with six files; one
+            # naming this very process, as an older door that takes no lock writes it; a
+            # directory without a door file.
+            locked = _session_fixture(s, "0000000a", "999999999 1 192.0.2.7",
+                                      [("dd-art.app", b"[d]\r\n", 50)])
+            held = os.open(os.path.join(locked, "door"), os.O_RDONLY)
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            shortcuts = [("%c%c-art.app" % (c, c), b"[%c]\r\n" % c, 600 - i)
+                         for i, c in enumerate(b"efghij")]
+            _session_fixture(s, "0000000b", "%d 1 192.0.2.8" % os.getpid(), shortcuts)
+            older = _session_fixture(s, "0000000c", "%d %s 192.0.2.9" % (os.getpid(), started),
+                                     [("kk-art.app", b"[k]\r\n", 40)])
+            unkept = _session_fixture(s, "0000000d", None, [("ll-art.app", b"[l]\r\n", 30)])
+
+            ran = os.path.join(s.root, "ran")
+            code, _, err = s.door(s.program("next", "touch %s" % ran),
+                                  *(["--expire"] if how == "--expire" else []))
+            check(code == 0, "%s: the door ended with %d %r" % (how, code, err))
+            check(os.path.exists(ran) == (how == "a session"), "%s: the program ran: %s" %
+                  (how, os.path.exists(ran)))
+            there = sorted(os.listdir(sessions))
+            check(there == sorted([alone, "0000000a", "0000000c", "0000000d"]),
+                  "%s: sessions/ holds %s" % (how, there))
+            for folder, name in [(alone, "cc-art.app"), (locked, "dd-art.app"),
+                                 (older, "kk-art.app"), (unkept, "ll-art.app")]:
+                check(os.path.exists(os.path.join(sessions, folder, "form", name)),
+                      "%s: %s left %s" % (how, folder, name))
+            kept = {n.split("-", 2)[2]: n for n in s.listing("unfinished")}
+            check(sorted(kept) == ["aa-art.app", "bb-art.app", "gg-art.app", "hh-art.app",
+                                   "ii-art.app", "jj-art.app"],
+                  "%s: unfinished/ holds %s" % (how, s.listing("unfinished")))
+            check(s.listing("received") == [], "%s: received/ %s" % (how, s.listing("received")))
+            contents = {"aa-art.app": b"[0]\r\n", "bb-art.app": b"[1]\r\n"}
+            for short, name in kept.items():
+                path = os.path.join(s.path, "unfinished", name)
+                stamp = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(os.stat(path).st_mtime))
+                check(name.startswith(stamp + "-"), "%s: %s is not named by its time %s" %
+                      (how, name, stamp))
+                expected = contents.get(short, b"[%s]\r\n" % short[0].encode())
+                check(s.read("unfinished", name) == expected, "%s: %s holds %r" %
+                      (how, name, s.read("unfinished", name)))
+            check(kept["aa-art.app"].split("-")[1] == both and
+                  kept["gg-art.app"].split("-")[1] == "0000000b",
+                  "%s: kept under other references: %s" % (how, sorted(kept.values())))
+            line = s.log_lines("session %s from 192.0.2.7: ended without a word" % both)[0]
+            check(("kept unfinished/" + kept["bb-art.app"] + " and 1 earlier") in line,
+                  "%s: the log says %r" % (how, line))
+            line = s.log_lines("session 0000000b from 192.0.2.8: ended without a word")[0]
+            check(" and 3 earlier, 2 older dropped" in line, "%s: the log says %r" % (how, line))
+
+            # Once the program that ran on has ended and the lock is let go, they go too.
+            open(go, "w").close()
+            wait_until(lambda: _program_gone(s.root, "alone"), "the program that ran on to end")
+            os.close(held)
+            held = None
+            code, _, err = s.door(s.program("last", "true"), "--expire")
+            check(code == 0, "%s: --expire ended with %d %r" % (how, code, err))
+            there = sorted(os.listdir(sessions))
+            check(there == ["0000000c", "0000000d"], "%s: at last sessions/ holds %s" %
+                  (how, there))
+            kept = [n.split("-", 2)[2] for n in s.listing("unfinished")]
+            check("cc-art.app" in kept and "dd-art.app" in kept, "%s: at last unfinished/ "
+                  "holds %s" % (how, s.listing("unfinished")))
+        finally:
+            if held is not None:
+                os.close(held)
+            open(os.path.join(s.root, "go"), "w").close()
+            for door in waiting:
+                with contextlib.suppress(OSError):
+                    os.killpg(door.pid, signal.SIGKILL)
+            s.close()
+
+
+def _program_gone(root, name):
+    """Whether no process runs the stand-in program ROOT/name any more."""
+    path = os.path.join(root, name).encode()
+    return not any(path in doorlib._cmdline(pid) for pid in doorlib._pids())
+
+
 def space(program, contact):
     """The spool on a small tmpfs: a session that fills it with changed shortcuts leaves its
     newest file and three earlier ones and gives the rest back; a file another session kept
@@ -545,5 +685,5 @@ def space(program, contact):
 if __name__ == "__main__":
     doorlib.main({"names": names, "bound": bound, "owner": owner, "limits": limits,
                   "together": together, "quick": quick, "hangup": hangup,
-                  "retention": retention, "notify": notify,
+                  "retention": retention, "notify": notify, "abandoned": abandoned,
                   "space": space})
