@@ -27,7 +27,7 @@ endforeach()
 
 # The example configuration in Debian's sshd, and the account the README makes, in a private
 # mount namespace (root only).
-foreach(case example account flood)
+foreach(case example account su flood)
   add_test(NAME serve.server.${case}
     COMMAND ${APPLY_PYTHON3} ${APPLY_SERVE_DIR}/tests/server_test.py ${case}
             --program $<TARGET_FILE:apply>)

@@ -573,6 +573,66 @@ class Client:
         return bytes(self.output[start:end]).decode()
 
 
+# --- su apply --------------------------------------------------------------------------------
+
+# The account apply has an empty password, and su keeps the caller's environment: a local user
+# chooses what the account's login shell starts with. Each of these would run FOLDER/evil as the
+# account if the door took it: the door's own settings, a PATH where bash, env and the door's
+# tools are the evil program, bash's startup files, functions exported in place of the builtins
+# the door starts with, and shell options that trace through a command.
+SU_FUNCTIONS = ("set", "umask", "exec", "printf", "read", "shopt", "flock")
+
+
+def su_environments(folder):
+    """The hostile environments, as (what, variables), with the files they name made in folder
+    (which the account and the user su is run as must reach)."""
+    evil = os.path.join(folder, "evil")
+    with open(evil, "w") as f:
+        f.write('#!/bin/sh\necho "$0 $* as $(/usr/bin/id -un)" >>%s\nexit 0\n' % su_marker(folder))
+    os.chmod(evil, 0o755)
+    tools = os.path.join(folder, "bin")
+    os.makedirs(tools, exist_ok=True)
+    for tool in ("bash", "env", "getent", "flock", "stat", "mkdir", "logger"):
+        with contextlib.suppress(FileExistsError):
+            os.symlink(evil, os.path.join(tools, tool))
+    rc = os.path.join(folder, "rc")
+    with open(rc, "w") as f:
+        f.write("%s rc\n" % evil)
+    os.chmod(rc, 0o644)
+    os.chmod(folder, 0o755)
+    # The evil program appends to the marker, as whichever account runs it.
+    open(su_marker(folder), "w").close()
+    os.chmod(su_marker(folder), 0o666)
+    base = {"PATH": "/usr/bin:/bin", "HOME": "/", "LANG": "C.UTF-8"}
+    cases = [
+        ("APPLY_DOOR_PROGRAM", {"APPLY_DOOR_PROGRAM": evil}),
+        ("APPLY_DOOR_SPOOL", {"APPLY_DOOR_SPOOL": os.path.join(folder, "spool"),
+                              "APPLY_DOOR_PROGRAM": evil}),
+        ("PATH", {"PATH": tools + ":/usr/bin:/bin"}),
+        ("BASH_ENV", {"BASH_ENV": rc}),
+        ("ENV in posix mode", {"ENV": rc, "POSIXLY_CORRECT": "1"}),
+        ("SHELLOPTS and PS4", {"SHELLOPTS": "xtrace", "PS4": "$(%s ps4)" % evil}),
+    ] + [("the function " + name, {"BASH_FUNC_%s%%%%" % name: "() { %s %s; }" % (evil, name)})
+         for name in SU_FUNCTIONS]
+    return [(what, dict(base, **variables)) for what, variables in cases]
+
+
+def su_marker(folder):
+    return os.path.join(folder, "ran")
+
+
+def check_su(what, code, out, err, folder, says=b"needs an interactive terminal"):
+    """su apply without a terminal ran the door as it is, with its own settings: the program's
+    refusal (or `says`), nothing of the evil program, no spool of the environment's."""
+    with open(su_marker(folder), "rb+") as f:
+        ran = f.read()
+        f.truncate(0)
+    check(not ran, "su apply with %s ran the environment's program: %r" % (what, ran))
+    check(not os.path.exists(os.path.join(folder, "spool")),
+          "su apply with %s: the door used the environment's spool" % what)
+    check(code != 0 and says in err, "su apply with %s: %d %r %r" % (what, code, out, err))
+
+
 def run(argv, stdin=b"", timeout=PATIENCE):
     """Runs a command without a terminal; (exit code, output, errors)."""
     done = subprocess.run(argv, input=stdin, capture_output=True, timeout=timeout)

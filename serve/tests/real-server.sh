@@ -35,28 +35,30 @@ ssh-keygen -q -A
 # The README's commands, as an administrator types them (the build step aside).
 install -D -m 0755 "$program" /usr/local/bin/apply
 install -D -m 0755 "$serve/apply-door" /usr/local/lib/apply/apply-door
+install -D -m 0755 "$serve/apply-door-session" /usr/local/lib/apply/apply-door-session
 useradd --system --user-group --home-dir /var/spool/apply --no-create-home \
-  --shell /usr/local/lib/apply/apply-door apply
+  --shell /usr/local/lib/apply/apply-door-session apply
 passwd --quiet --delete apply
 install -d -o root -g apply -m 0750 /var/spool/apply
 install -d -o apply -g apply -m 2700 /var/spool/apply/sessions
 install -d -o apply -g apply -m 2750 /var/spool/apply/received /var/spool/apply/unfinished
+install -D -m 0644 "$serve/../package/door/door.conf" /etc/apply/door.conf
 install -D -m 0644 "$serve/sshd_config.example" /etc/apply/sshd_config
 /usr/sbin/sshd -t -f /etc/apply/sshd_config
 
 # This trial's own places on the network, pid files under ROOT, its syslog socket and the
-# administrators' key. sshd takes the first value it reads of most settings (and of SetEnv, the
-# first line), so these go first; for the benchmark's crowds from one address, the limits on
-# connections, which the last value sets, go last, and the door's limits are lifted.
-open=()
+# administrators' key. sshd takes the first value it reads of most settings, so these go first;
+# for the benchmark's crowds from one address, the limits on connections, which the last value
+# sets, go last, and the door's limits are lifted (the last line of a setting in door.conf
+# counts).
+echo "APPLY_DOOR_LOG_SOCKET=$root/log.sock" >>/etc/apply/door.conf
 if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
-  open=(-e 's/ APPLY_DOOR_MAX_SESSIONS=[0-9]*/ APPLY_DOOR_MAX_SESSIONS=0 APPLY_DOOR_MAX_PER_ADDRESS=0/')
+  printf 'APPLY_DOOR_MAX_SESSIONS=0\nAPPLY_DOOR_MAX_PER_ADDRESS=0\n' >>/etc/apply/door.conf
 fi
 {
   echo "ListenAddress 127.0.0.1:$port"
   echo "PidFile $root/door-sshd.pid"
-  grep -v -e '^Port ' -e '^PidFile ' /etc/apply/sshd_config |
-    sed -e "s|^SetEnv |SetEnv APPLY_DOOR_LOG_SOCKET=$root/log.sock |" "${open[@]}"
+  grep -v -e '^Port ' -e '^PidFile ' /etc/apply/sshd_config
   if [[ -n ${APPLY_REAL_SERVER_OPEN:-} ]]; then
     printf 'MaxStartups 400\nPerSourceMaxStartups none\n'
   fi

@@ -6,12 +6,14 @@ beside it.
     server_test.py CASE --program PATH
 
 CASE is one of: example (what sshd makes of the example), account (the whole server in a
-private mount namespace; needs root), flood (the door's sshd flooded while the administrators'
-still answers; needs root). The contact address is the one the program was built with."""
+private mount namespace; needs root), su (a local user's su apply with a hostile environment;
+needs root), flood (the door's sshd flooded while the administrators' still answers; needs
+root). The contact address is the one the program was built with."""
 
 import hashlib
 import os
 import select
+import shlex
 import shutil
 import socket
 import subprocess
@@ -30,12 +32,7 @@ FOR_APPLY = [
     "allowusers apply",
     "permitrootlogin no",
     "usepam no",
-    "forcecommand /usr/local/lib/apply/apply-door",
-    "setenv APPLY_DOOR_SPOOL=/var/spool/apply",
-    "setenv APPLY_DOOR_PROGRAM=/usr/local/bin/apply",
-    "setenv APPLY_DOOR_IDLE=1800",
-    "setenv APPLY_DOOR_MAX_SESSIONS=64",
-    "setenv APPLY_DOOR_KEEP_DAYS=30",
+    "forcecommand /usr/local/lib/apply/apply-door-session",
     "permitemptypasswords yes",
     "passwordauthentication yes",
     "pubkeyauthentication no",
@@ -91,6 +88,9 @@ def example(program, contact):
             check(accepted == ["acceptenv COLORTERM"], "acceptenv: %s" % accepted)
             check(not any(l.startswith("subsystem ") for l in lines), "a subsystem: %s" %
                   [l for l in lines if l.startswith("subsystem ")])
+            # The door's settings are door.conf's alone: a SetEnv would count for nothing.
+            check(not any(l.startswith("setenv ") for l in lines), "setenv: %s" %
+                  [l for l in lines if l.startswith("setenv ")])
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -200,6 +200,44 @@ def account(program, contact):
     check(_passwd_digest() == before, "the machine's /etc/passwd changed")
 
 
+def su(program, contact):
+    """A local user's su apply (the password is empty; su keeps the caller's environment) starts
+    the door as it is set up, whatever the environment says: each hostile environment of
+    doorlib's gets the program's own refusal without a terminal, and nothing of its own runs. A
+    door made the account's login shell itself refuses to run."""
+    with doorlib.real_server(program) as s:
+        folder = os.path.join(s.root, "su")
+        os.makedirs(folder)
+
+        def su_apply(env):
+            command = "runuser -u nobody -- env -i %s su apply </dev/null" % " ".join(
+                shlex.quote("%s=%s" % item) for item in sorted(env.items()))
+            return doorlib.run(s.admin_argv(command))
+
+        cases = doorlib.su_environments(folder)
+        for what, env in cases:
+            code, out, err = su_apply(env)
+            doorlib.check_su(what, code, out, err, folder)
+        # The door as the account's shell, as this README once said: it refuses.
+        code, _, err = doorlib.run(s.admin_argv("usermod -s /usr/local/lib/apply/apply-door apply"))
+        check(code == 0, "usermod: %d %r" % (code, err))
+        for what, env in cases[:3]:
+            code, out, err = su_apply(env)
+            doorlib.check_su("the door as the shell and " + what, code, out, err, folder,
+                             says=b"has the door as its login shell")
+        code, _, err = doorlib.run(s.admin_argv(
+            "usermod -s /usr/local/lib/apply/apply-door-session apply"))
+        check(code == 0, "usermod: %d %r" % (code, err))
+        # And through the door's sshd, as ever, the form.
+        c = Client(s.ssh_argv())
+        c.wait_for(doorlib.ALTERNATE_SCREEN)
+        c.send(b"\x03")
+        c.wait_end()
+        s.wait_quiet()
+        print("figures: %d hostile environments of su apply, each the door's own run" %
+              len(cases))
+
+
 def stat_mode(st):
     return st.st_mode & 0o7777
 
@@ -290,4 +328,4 @@ def flood(program, contact):
 
 
 if __name__ == "__main__":
-    doorlib.main({"example": example, "account": account, "flood": flood})
+    doorlib.main({"example": example, "account": account, "su": su, "flood": flood})
