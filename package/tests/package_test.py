@@ -17,6 +17,7 @@ CASE is one of:
 import glob
 import hashlib
 import os
+import select
 import shlex
 import shutil
 import socket
@@ -38,6 +39,7 @@ SESSIONS = 50
 CROWD = 150
 CROWD_TRIES = 4000
 INSIDE = "APPLY_PACKAGE_TEST_ROOT"
+BYSTANDER = "APPLY_PACKAGE_TEST_BYSTANDER"
 UNITS = "/usr/lib/systemd/system"
 
 
@@ -77,20 +79,47 @@ def enter_throwaway_root():
 
 
 def in_throwaway_root(case, build):
-    """Runs the case in a private mount namespace and ends whatever it left running there."""
+    """Runs the case in a private mount namespace and ends whatever it left running there. The
+    namespace has its own process ids too, with a shell as its first process that reaps what
+    is left to it: userdel, which refuses to remove an account while a process of its user id
+    runs, sees only the throwaway root's processes, not those that another test (or anything
+    else on this machine) runs under the number the account got here."""
     check(os.getuid() == 0, "needs root: it installs packages in a private mount namespace "
           "(./test.sh runs as root in CI)")
     scratch = tempfile.mkdtemp(prefix="apply-package-test-")
+    asks, asked = os.pipe()
+    answered, answers = os.pipe()
+    bystander = None
     try:
         child = subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "--", sys.executable,
+            ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--mount-proc",
+             "--kill-child", "--", "/bin/sh", "-c", '"$@" & wait $!', "sh", sys.executable,
              os.path.abspath(__file__), case, "--build", build],
-            env=dict(os.environ, **{INSIDE: scratch}), start_new_session=True)
+            env=dict(os.environ, **{INSIDE: scratch, BYSTANDER: "%d %d" % (asked, answered)}),
+            start_new_session=True, pass_fds=(asked, answered))
+        os.close(asked)
+        os.close(answered)
+        asked = answered = None
         namespace = None
         try:
             wait_until(lambda: child.poll() is not None or _namespace_of(child.pid) !=
                        _namespace_of(os.getpid()), "the namespace", patience=30)
             namespace = _namespace_of(child.pid)
+            # The case may ask for a process under a user id outside the namespace, once.
+            request, end = b"", time.monotonic() + 1200
+            while not request.endswith(b"\n") and time.monotonic() < end:
+                if select.select([asks], [], [], 1)[0]:
+                    got = os.read(asks, 64)
+                    if not got:
+                        break  # the case has ended without asking
+                    request += got
+            if request.endswith(b"\n"):
+                uid, gid = (int(n) for n in request.split())
+                bystander = subprocess.Popen(
+                    ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups",
+                     "sleep", "600"], start_new_session=True)
+                wait_until(lambda: _uid_of(bystander.pid) == uid, "the bystander")
+                os.write(answers, b"started\n")
             code = child.wait(timeout=1200)
         finally:
             if child.poll() is None:
@@ -106,7 +135,34 @@ def in_throwaway_root(case, build):
         check(not left, "processes left in the throwaway root: %s" % left)
         return code
     finally:
+        if bystander is not None:
+            bystander.kill()
+            bystander.wait()
+        for fd in (asks, asked, answered, answers):
+            if fd is not None:
+                os.close(fd)
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _uid_of(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Uid:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def bystander(uid, gid):
+    """Inside: has a process run under uid and gid outside the namespace, as another test
+    running an account of that number would, until the case ends."""
+    asked, answered = (int(n) for n in os.environ[BYSTANDER].split())
+    os.write(asked, b"%d %d\n" % (uid, gid))
+    os.close(asked)
+    with os.fdopen(answered, "rb", buffering=0) as answers:
+        check(answers.readline() == b"started\n", "no bystander under user id %d" % uid)
 
 
 def _namespace_of(pid):
@@ -117,9 +173,14 @@ def _namespace_of(pid):
 
 
 def processes_here():
-    """Every process of this namespace but this one."""
+    """Every process of this namespace but this one and those it was started by."""
     mine = _namespace_of(os.getpid())
-    return [pid for pid in doorlib._pids() if pid != os.getpid() and _namespace_of(pid) == mine]
+    ours = {os.getpid()}
+    pid = os.getppid()
+    while pid and pid not in ours:
+        ours.add(pid)
+        pid = doorlib._parent(pid)
+    return [pid for pid in doorlib._pids() if pid not in ours and _namespace_of(pid) == mine]
 
 
 # --- installing and purging ------------------------------------------------------------------
@@ -265,6 +326,40 @@ def check_settings_file(scratch):
             f.write(original)
 
 
+def check_su(scratch):
+    """A local user's su apply (empty password; su keeps the caller's environment) gets the door
+    as the package sets it up, whatever the environment says."""
+    folder = os.path.join(scratch, "su")
+    os.makedirs(folder)
+    for what, env in doorlib.su_environments(folder):
+        done = run(["/usr/sbin/runuser", "-u", "nobody", "--", "su", "apply"], check_ok=False,
+                   env=env, stdin=subprocess.DEVNULL)
+        doorlib.check_su(what, done.returncode, done.stdout, done.stderr, folder)
+
+
+def check_bbs_door(scratch):
+    """The BBS door is there and runs the packaged program: a drop file it cannot read gets the
+    program's word and exit code 1, a missing one the door's, and nothing is kept."""
+    door = "/usr/lib/apply/apply-bbs-door"
+    check(os.access(door, os.X_OK), "%s is not there" % door)
+    folder = os.path.join(scratch, "bbs")
+    spool = os.path.join(folder, "spool")
+    os.makedirs(folder)
+    short = os.path.join(folder, "DOOR32.SYS")
+    with open(short, "wb") as f:
+        f.write(b"2\r\n5\r\n")
+    env = {"PATH": "/usr/bin:/bin", "APPLY_DOOR_SPOOL": spool}
+    for drop, says in [(short, b"apply: DOOR32.SYS has no line 3 (11 are needed)"),
+                       (os.path.join(folder, "missing.sys"), b"the drop file %s is missing" %
+                        os.path.join(folder, "missing.sys").encode())]:
+        done = run([door, drop], check_ok=False, env=env, stdin=subprocess.DEVNULL)
+        check(done.returncode == 1 and says in done.stderr and done.stdout == b"",
+              "%s %s: %d %r %r" % (door, drop, done.returncode, done.stdout, done.stderr))
+    for sub in ("sessions", "received", "unfinished"):
+        check(os.listdir(os.path.join(spool, sub)) == [], "the BBS door left %s/: %s" %
+              (sub, os.listdir(os.path.join(spool, sub))))
+
+
 def case_install(build):
     found = debs(build)
     scratch = os.environ[INSIDE]
@@ -281,10 +376,12 @@ def case_install(build):
           "the account: %s" % (entry,))
     shadow = run(["getent", "shadow", "apply"]).stdout.decode().split(":")
     check(shadow[1] == "", "the account's password is not empty: %r" % shadow[1])
+    # The modes the door gives the folders it makes itself: setgid, so that what is kept there
+    # belongs to the group apply.
     for path, mode, owner in [("/var/spool/apply", 0o750, "root"),
-                              ("/var/spool/apply/sessions", 0o700, "apply"),
-                              ("/var/spool/apply/received", 0o750, "apply"),
-                              ("/var/spool/apply/unfinished", 0o750, "apply")]:
+                              ("/var/spool/apply/sessions", 0o2700, "apply"),
+                              ("/var/spool/apply/received", 0o2750, "apply"),
+                              ("/var/spool/apply/unfinished", 0o2750, "apply")]:
         st = os.stat(path)
         got = (stat.S_IMODE(st.st_mode), run(["id", "-nu", str(st.st_uid)]).stdout.decode().strip(),
                run(["getent", "group", str(st.st_gid)]).stdout.decode().split(":")[0])
@@ -314,12 +411,17 @@ def case_install(build):
           "the administrator's sshd takes the door's settings")
 
     check_settings_file(scratch)
+    check_su(scratch)
+    check_bbs_door(scratch)
 
     # Something received stays the group's; purge takes everything else away.
     with open("/var/spool/apply/received/20261222T071500Z-0000abcd-ab-art.app", "wb") as f:
         f.write(doorlib.artist_file(b"Kept", b"ab"))
     with open("/var/spool/apply/unfinished/20261222T071500Z-0000abce-cd-art.app", "wb") as f:
         f.write(b"[x]\r\n")
+    # Another test's account of the same number, with a session running under it, is no
+    # process of this root: purge removes the account all the same.
+    bystander(int(entry[2]), int(entry[3]))
     purge(names)
     check(account() is None, "purge left the account")
     check(run(["getent", "group", "apply"], check_ok=False).returncode != 0, "purge left the group")
@@ -542,6 +644,10 @@ def main():
         else:
             enter_throwaway_root()
             CASES[args.case](build)
+            # This namespace's processes end with it: what the case left running is a fault.
+            left = processes_here()
+            check(not left, "processes left in the throwaway root: %s" %
+                  [doorlib._cmdline(p) for p in left])
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         sys.exit(1)
