@@ -10,6 +10,7 @@ CASE is one of:
   build    the packages, from the build directory DIR (cmake --build DIR --target package)
   install  install them; the account, the spool, the units, the settings; nothing started; the
            administrator's sshd untouched; purge, and nothing is left
+  settings every setting the door reads in door.conf and the README, with its default (no root)
   load     fifty applicants at once through the door's own sshd, started as its unit says, with
            the administrator's sshd on its port of its own answering throughout, also while a
            crowd that never logs in fills the door's limits"""
@@ -625,19 +626,80 @@ def case_load(build):
     purge(names)
 
 
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+# Where the packaged settings differ from the door's own defaults: apply-door-session's default
+# program for a door in /usr/lib/apply (the install test's su cases run it with door.conf as
+# shipped).
+PACKAGED_DEFAULTS = {"APPLY_DOOR_PROGRAM": "/usr/bin/apply"}
+
+
+def door_settings():
+    """The settings the door reads, with their defaults: every ${APPLY_DOOR_...:-default} (or
+    -default) of its code."""
+    import re
+    with open(os.path.join(SOURCE, "serve", "apply-door")) as f:
+        lines = f.read().splitlines()
+    code = [line for line in lines if not line.lstrip().startswith("#")]
+    read = {}
+    for line in code:
+        for name, default in re.findall(r"\$\{(APPLY_DOOR_[A-Z0-9_]+):?-([^}]*)\}", line):
+            read[name] = default
+    # Any other of the door's names in its code is one it gives to another program.
+    for line in code:
+        for name in re.findall(r"APPLY_DOOR_[A-Z0-9_]+", line):
+            check(name in read or re.search(r"\b%s=" % name, line),
+                  "the door names %s without a default in ${%s:-...}: %s" % (name, name, line))
+    listed = {m.group(1) for line in lines
+              for m in [re.match(r"#\s+(APPLY_DOOR_[A-Z0-9_]+)\s", line)] if m}
+    check(listed == set(read), "the door's own list of settings %s is not what it reads %s" %
+          (sorted(listed), sorted(read)))
+    return read
+
+
+def case_settings(build):
+    """Every setting the door reads is in the package's door.conf, commented out with its
+    default, and in the README's table of the door's settings with the same default."""
+    import re
+    read = door_settings()
+    check(len(read) >= 2, "found only %s in the door" % read)
+    with open(os.path.join(SOURCE, "package", "door", "door.conf")) as f:
+        conf = f.read().splitlines()
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        readme = f.read()
+    section = readme.split("\n### The door\n", 1)[-1].split("\n### ", 1)[0]
+    faults = []
+    for name, default in sorted(read.items()):
+        shown = [line for line in conf if re.match(r"#?%s=" % name, line)]
+        expected = PACKAGED_DEFAULTS.get(name, default)
+        values = [line.split("=", 1)[1] for line in shown]
+        values = [v[1:-1] if len(v) > 1 and v[0] == v[-1] and v[0] in "\"'" else v
+                  for v in values]
+        if len(shown) != 1 or not shown[0].startswith("#") or values != [expected]:
+            faults.append("door.conf: %s as %s, not \"#%s=%s\"" % (name, shown, name, expected))
+        rows = re.findall(r"^\| `%s` \| ([^|]*) \|" % name, section, re.M)
+        cell = "`%s`" % default if default else "none"
+        if rows != [cell]:
+            faults.append("README, The door: %s has %s, not one row with %s" % (name, rows, cell))
+    check(not faults, "\n".join(faults))
+    print("%d settings of the door, each in door.conf and the README with its default: %s" %
+          (len(read), ", ".join(sorted(read))))
+
+
 CASES = {"build": case_build, "install": case_install, "load": case_load}
 
 
 def main():
     import argparse
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(CASES) + ["settings"])
     parser.add_argument("--build", required=True)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     try:
         if args.case == "build":
             case_build(build)
+        elif args.case == "settings":
+            case_settings(build)
         elif INSIDE not in os.environ:
             doorlib.check_tools()
             sys.exit(in_throwaway_root(args.case, build))
