@@ -520,6 +520,7 @@ def abandoned(program, contact):
             both = _sessions_with_file(s, "bb-art.app")[0]
             os.killpg(door.pid, signal.SIGKILL)
             door.wait()
+            wait_until(lambda: _group_gone(door.pid), "the first session's processes to end")
             # A door killed alone: its program runs on in the session's directory.
             door = s.start(s.program("alone", "printf '[alone]\\r\\n' >cc-art.app\n" + stay),
                            group=True)
@@ -600,6 +601,19 @@ def abandoned(program, contact):
                 with contextlib.suppress(OSError):
                     os.killpg(door.pid, signal.SIGKILL)
             s.close()
+
+
+def _group_gone(group):
+    """Whether no process of the process group is left (a zombie has let go of its files)."""
+    for pid in doorlib._pids():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group and fields[0] not in "ZX":
+            return False
+    return True
 
 
 def _program_gone(root, name):
