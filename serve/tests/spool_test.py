@@ -6,7 +6,7 @@ small file system that one session fills.
 
     spool_test.py CASE --program PATH
 
-CASE is one of: names, bound, owner, limits, together, retention, notify, abandoned, space
+CASE is one of: names, bound, owner, limits, together, quick, retention, notify, abandoned, space
 (needs root: a tmpfs in a private mount namespace)."""
 
 import contextlib
