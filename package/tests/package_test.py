@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """The Debian packages as an operator installs them, in a throwaway root: a private mount
 namespace whose /etc, /usr and /var are overlays of this machine's (the changes land in a tmpfs)
-and whose /run is empty, so that dpkg, the maintainer scripts and the servers they set up change
-nothing of the machine. Needs root.
+and whose /run is empty, with process ids of its own, so that dpkg, the maintainer scripts and
+the servers they set up change nothing of the machine. Needs root.
 
     package_test.py CASE --build DIR
 
 CASE is one of:
   build    the packages, from the build directory DIR (cmake --build DIR --target package)
-  install  install them; the account, the spool, the units, the settings; nothing started; the
-           administrator's sshd untouched; purge, and nothing is left
+  install  install them; the account, the spool, the units, the settings, su apply with hostile
+           environments, the BBS door; nothing started; the administrator's sshd untouched;
+           purge (while a process of the account's number runs outside), and nothing is left
   settings every setting the door reads in door.conf and the README, with its default (no root)
   load     fifty applicants at once through the door's own sshd, started as its unit says, with
            the administrator's sshd on its port of its own answering throughout, also while a
