@@ -202,17 +202,17 @@ function killDoor(session, signal) {
   } catch {}
 }
 
-// Hangs up the session's terminal: the door and the program get SIGHUP from the kernel, as from
-// a dropped ssh connection, and the door keeps the answers so far. node-pty's destroy() would
-// also send SIGHUP by process id once the terminal has closed, when the door may be gone and its
-// id another program's; the closed terminal alone is enough.
+// Hangs up the session: the door and the program get SIGHUP, as from a dropped ssh connection,
+// and the door keeps the answers so far; the terminal closes once they have ended. It is not
+// closed here: node-pty (1.1) would go on writing input still queued to the number of its
+// descriptor, which a terminal started meanwhile may have been given, and its destroy() signals
+// by a process id once the terminal has closed, when that id may be another program's.
 function hangUp(session) {
   if (session.hungUp || session.exited) return;
   session.hungUp = true;
-  session.term.kill = () => {};
-  try {
-    session.term.destroy();
-  } catch {}
+  const queued = session.term._writeStream?._writeQueue;
+  if (Array.isArray(queued)) queued.length = 0;
+  killDoor(session, 'SIGHUP');
   session.graceTimer = setTimeout(() => {
     process.stderr.write(`bridge: the door ${session.term.pid} did not end; killed\n`);
     killDoor(session, 'SIGKILL');
