@@ -21,7 +21,6 @@ bounded; Xvfb, the terminal and the program are stopped on every way out.
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -129,23 +128,6 @@ def gl_environment(display, work):
     return env
 
 
-OSC4 = re.compile(rb"\x1b\]4;([^\x07\x1b]*)(?:\x07|\x1b\\)")
-
-
-def palette_settings(data):
-    """(entry, colour) for each palette entry that OSC 4 in `data` sets or reports, in order."""
-    found = []
-    for body in OSC4.findall(data):
-        parts = body.split(b";")
-        for n, colour in zip(parts[0::2], parts[1::2]):
-            m = re.fullmatch(rb"rgb:([0-9a-fA-F]{1,4})/([0-9a-fA-F]{1,4})/([0-9a-fA-F]{1,4})",
-                             colour)
-            if n.isdigit() and m:
-                found.append((int(n), tuple(round(int(v, 16) * 255 / (16 ** len(v) - 1))
-                                            for v in m.groups())))
-    return found
-
-
 def card_cells(palette):
     """What the wrapper's card shows in its first row: each entry's colour in two cells."""
     cells = [[(0, 0, 0), (255, 255, 255)] for _ in range(xs.COLUMNS * xs.ROWS)]
@@ -236,7 +218,7 @@ def main():
             shown = time.monotonic()
 
             before = xs.wait_for_file(work, "card-before", "the wrapper showed no card", terminal)
-            palette = dict(palette_settings(bytes.fromhex(before)))
+            palette = dict(xs.palette_settings(bytes.fromhex(before)))
             if sorted(palette) != list(range(16)):
                 xs.fail("%s did not report its palette: %r" % (args.terminal, before))
             card = wait_for_card(display, window, terminal, env, palette, cell,
@@ -264,22 +246,8 @@ def main():
             xs.wait_for_end(terminal, args.terminal + " did not end after the program")
             xs.check_ending(result, args.terminal, cursor_style=reports_cursor)
 
-            if not os.path.exists(record):
-                xs.fail(args.terminal + " recorded no bytes in " + record)
-            with open(record, "rb") as f:
-                received = f.read()
-            # Palette indexes only: the colours on the screen are the palette's.
-            direct = re.findall(rb"\x1b\[[0-9;:]*[34]8[;:][25][0-9;:]*m", received)
-            if direct:
-                xs.fail("the program drew in colours of its own, not the palette's: %r" %
-                        direct[:3])
-            # The title, in light blue (entry 12), fades in from black through every level of
-            # the DAC's six bits, 64 colours, each loaded into the palette: with the
-            # terminal's own, 65 at least.
-            levels = {colour for n, colour in palette_settings(received) if n == 12}
-            if len(levels) < 65:
-                xs.fail("entry 12 went through %d colours, not the fade's 64 and its own: %s" %
-                        (len(levels), sorted(levels)))
+            # The screen in palette indexes alone, the title's entry through every level.
+            levels = xs.check_palette_fade(xs.read_record(record, args.terminal), args.terminal)
         print("ok: %s took %.1f s to run the program and %.1f s more to show the menu; the menu "
               "and artist form as apply-shot shows them, the fade's %d colours of entry 12, the "
               "card, palette%s as before" % (args.terminal, shown - started, menu - shown,

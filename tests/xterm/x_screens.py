@@ -1,13 +1,16 @@
 """What the tests of real terminals on a private Xvfb share: apply-shot's pictures, screenshots,
 their cells held against each other, the wrapper that runs the program inside the terminal and
-asks the terminal about itself, and bounded waits.
+asks the terminal about itself, the title fade as the bytes a terminal recorded show it, and
+bounded waits.
 
 Every wait gives up after PATIENCE seconds (generous: CI runs many tests at once); everything a
 test starts goes into its Processes, which stops it all on every way out.
 """
 
+import collections
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -30,7 +33,9 @@ MODES = (1049, 2004, 7, 25)
 # palette, cursor style and modes, runs the program, asks again, and writes both answers down.
 # With --card it also shows a card (the 16 palette entries as backgrounds, the cursor below
 # them) before and after the program, each time until the test has looked at it (the file
-# card-WHEN holds the answers, the test writes seen-WHEN).
+# card-WHEN holds the answers, the test writes seen-WHEN). With --start-after NAME it starts the
+# program only once the test has written the file NAME (a test that watches the title fade is
+# ready for it).
 WRAPPER = r'''
 import fcntl, json, os, select, struct, subprocess, sys, termios, time, tty
 out_dir, program, card = sys.argv[1], sys.argv[2], "--card" in sys.argv[3:]
@@ -56,13 +61,15 @@ def ask():
         return got
     finally:
         termios.tcsetattr(fd, termios.TCSADRAIN, old)
+def wait_for(name):
+    deadline = time.monotonic() + 300
+    while not os.path.exists(os.path.join(out_dir, name)) and time.monotonic() < deadline:
+        time.sleep(0.05)
 def show_card(when, answers):
     os.write(1, b"\x1b[0m\x1b[H\x1b[2J" + b"".join(
         b"\x1b[%dm  " % (40 + n if n < 8 else 92 + n) for n in range(16)) + b"\x1b[0m\x1b[3;1H")
     write("card-" + when, answers.hex())
-    deadline = time.monotonic() + 300
-    while not os.path.exists(os.path.join(out_dir, "seen-" + when)) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_for("seen-" + when)
     os.write(1, b"\x1b[H\x1b[2J")
 rows, columns, xpixels, ypixels = struct.unpack("4H", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8)))
 write("window", {"id": os.environ.get("WINDOWID", ""), "columns": columns, "rows": rows,
@@ -72,6 +79,8 @@ os.write(1, before_modes)
 before = ask()
 if card:
     show_card("before", before)
+if "--start-after" in sys.argv:
+    wait_for(sys.argv[sys.argv.index("--start-after") + 1])
 child = subprocess.Popen([program])
 write("program", {"pid": child.pid, "command": [program]})
 code = child.wait()
@@ -195,13 +204,19 @@ def on_segment(p, a, b, tolerance=10):
 
 def problems(shot_cells, screen_cells, tolerance=10):
     """How the screen's cells differ from apply-shot's: a cell of one colour there (a blank, a
-    full block) must be that colour in every pixel, so that no seam shows; any other may show
-    only its two colours and their blends (`tolerance` off the straight line between them)."""
+    full block) must be that colour in every pixel, so that no seam shows, and exactly that
+    colour in most of them; any other may show only its two colours and their blends
+    (`tolerance` off the straight line between them)."""
     found = []
     for i, (want, pixels) in enumerate(zip(shot_cells, screen_cells)):
         colours = sorted(set(want))
         where = "cell %d,%d" % (i % COLUMNS + 1, i // COLUMNS + 1)
         if len(colours) == 1:
+            # A colour near the right one (a terminal's own palette, the nearest of 256) is off.
+            commonest = collections.Counter(pixels).most_common(1)[0][0]
+            if commonest != colours[0]:
+                found.append("%s should be %s, is %s" % (where, colours[0], commonest))
+                continue
             # Anti-aliasing lets a neighbour's glyph tint the pixels along an edge a little; a
             # seam, a line of the background through a full block, is another colour.
             off = [p for p in pixels if max(abs(p[k] - colours[0][k]) for k in range(3)) > 32]
@@ -318,14 +333,16 @@ def terminal_environment(display):
     return env
 
 
-def wrapper_command(work, program, card=False, before=b""):
+def wrapper_command(work, program, card=False, before=b"", start_after=None):
     """The command the terminal runs: the wrapper around the program, which first sends
-    `before` (modes as another program may leave them)."""
+    `before` (modes as another program may leave them) and, given `start_after`, waits for the
+    test to write that file before it starts the program."""
     wrapper = os.path.join(work, "wrapper.py")
     with open(wrapper, "w") as f:
         f.write(WRAPPER)
     return ([sys.executable, wrapper, work, os.path.abspath(program)] +
-            (["--card"] if card else []) + (["--before", before.hex()] if before else []))
+            (["--card"] if card else []) + (["--before", before.hex()] if before else []) +
+            (["--start-after", start_after] if start_after else []))
 
 
 def wait_for_file(work, name, what, terminal):
@@ -401,3 +418,60 @@ def check_ending(result, terminal_name, cursor_style=True):
     if before != after:
         fail("the terminal is not as it was: before %r, after %r" % (before, after))
     return before
+
+
+# OSC 4, which sets a palette entry (or, with "?", asks for it and is answered in kind).
+OSC4 = re.compile(rb"\x1b\]4;([^\x07\x1b]*)(?:\x07|\x1b\\)")
+# An SGR with a colour of its own (24-bit or one of 256), not a palette index.
+DIRECT_COLOUR = re.compile(rb"\x1b\[[0-9;:]*[34]8[;:][25][0-9;:]*m")
+# A question whether the terminal has 24-bit colour: an SGR set, read back (DECRQSS) and reset at
+# once, before anything is drawn in it.
+COLOUR_QUESTION = re.compile(rb"\x1b\[[0-9;:]*m\x1bP\$qm\x1b\\\x1b\[0?m")
+# The title's light blue: the palette entry, its colour at the end of the fade in, and how many
+# colours the entry goes through from black to there (one for each value of the DAC's six bits).
+TITLE_ENTRY, TITLE_COLOUR, FADE_LEVELS = 12, (85, 85, 255), 64
+
+
+def palette_settings(data):
+    """(entry, colour) for each palette entry that OSC 4 in `data` sets or reports, in order."""
+    found = []
+    for body in OSC4.findall(data):
+        parts = body.split(b";")
+        for n, colour in zip(parts[0::2], parts[1::2]):
+            m = re.fullmatch(rb"rgb:([0-9a-fA-F]{1,4})/([0-9a-fA-F]{1,4})/([0-9a-fA-F]{1,4})",
+                             colour)
+            if n.isdigit() and m:
+                found.append((int(n), tuple(round(int(v, 16) * 255 / (16 ** len(v) - 1))
+                                            for v in m.groups())))
+    return found
+
+
+def check_palette_fade(received, terminal_name):
+    """The bytes a terminal recorded, held to palette mode: nothing drawn in colours of the
+    program's own (24-bit or the 256), and the title's entry loaded with every level of the fade
+    in, and with the terminal's own colour again at the end (FADE_LEVELS + 1 colours at least).
+    Returns the colours of the title's entry up to the end of the fade in, in order, each once."""
+    direct = DIRECT_COLOUR.findall(COLOUR_QUESTION.sub(b"", received))
+    if direct:
+        fail("the program drew in colours of its own in %s, not the palette's: %r" %
+             (terminal_name, direct[:3]))
+    settings = [colour for n, colour in palette_settings(received) if n == TITLE_ENTRY]
+    if len(set(settings)) < FADE_LEVELS + 1:
+        fail("entry %d went through %d colours in %s, not the fade's %d and its own: %s" %
+             (TITLE_ENTRY, len(set(settings)), terminal_name, FADE_LEVELS, sorted(set(settings))))
+    if TITLE_COLOUR not in settings:
+        fail("entry %d never became %s in %s" % (TITLE_ENTRY, TITLE_COLOUR, terminal_name))
+    fade = []
+    for colour in settings[:settings.index(TITLE_COLOUR) + 1]:
+        if colour not in fade:
+            fade.append(colour)
+    return fade
+
+
+def read_record(path, terminal_name):
+    """The bytes the terminal recorded in `path`."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        fail(terminal_name + " recorded no bytes in " + path)
