@@ -24,7 +24,11 @@ class Display:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(TIMEOUT)
         try:
-            self.sock.connect("/tmp/.X11-unix/X" + number)
+            try:
+                self.sock.connect("/tmp/.X11-unix/X" + number)
+            except OSError:
+                # Without /tmp/.X11-unix the server listens in the abstract namespace alone.
+                self.sock.connect("\0/tmp/.X11-unix/X" + number)
             # Little-endian requests, protocol 11.0, no authorisation.
             self.sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
             status, _, _, _, length = struct.unpack("<BBHHH", self._read(8))
