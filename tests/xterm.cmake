@@ -1,5 +1,6 @@
 # The program in Debian's xterm on a private Xvfb, in a TrueType and a bitmap font, its screens
-# held against apply-shot's pictures by screenshot (tests/xterm/xterm_test.py). ./test.sh
+# held against apply-shot's pictures by screenshot and its title fade by xterm's log of the bytes
+# it read (tests/xterm/xterm_test.py). ./test.sh
 # installs xterm, Xvfb, xwd, xdotool and the fonts; a missing one makes the test fail and say so.
 find_program(APPLY_XTERM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT APPLY_XTERM_PYTHON3)

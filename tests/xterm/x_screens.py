@@ -204,9 +204,9 @@ def on_segment(p, a, b, tolerance=10):
 
 def problems(shot_cells, screen_cells, tolerance=10):
     """How the screen's cells differ from apply-shot's: a cell of one colour there (a blank, a
-    full block) must be that colour in every pixel, so that no seam shows, and exactly that
-    colour in most of them; any other may show only its two colours and their blends
-    (`tolerance` off the straight line between them)."""
+    full block) must be that colour in every pixel, so that no seam shows, and the colour it
+    shows most must be exactly that one; any other may show only its two colours and their
+    blends (`tolerance` off the straight line between them)."""
     found = []
     for i, (want, pixels) in enumerate(zip(shot_cells, screen_cells)):
         colours = sorted(set(want))
