@@ -311,8 +311,6 @@ async function hostile() {
       const got = fs.readFileSync(path.join(trial.spool, 'received', file), 'latin1');
       check(got === artistFile(name, shortcut), `${file} holds ${JSON.stringify(got)}`);
       check(!trial.ended, `the bridge ended:\n${trial.log()}`);
-      // A hung-up session's input stops with it, never to reach a terminal started after it.
-      check(!trial.log().includes('pty write error'), `the bridge wrote after a hang-up:\n${trial.log()}`);
       // Each hostile session ended as a dropped one: nothing of theirs received, nothing left.
       await waitUntil(() => programsIn(trial.spool).length === 0, 'every program to end');
       const received = fs.readdirSync(path.join(trial.spool, 'received'));

@@ -204,9 +204,8 @@ function killDoor(session, signal) {
 
 // Hangs up the session: the door and the program get SIGHUP, as from a dropped ssh connection,
 // and the door keeps the answers so far; the terminal closes once they have ended. It is not
-// closed here: node-pty (1.1) would go on writing input still queued to the number of its
-// descriptor, which a terminal started meanwhile may have been given, and its destroy() signals
-// by a process id once the terminal has closed, when that id may be another program's.
+// closed here, since node-pty's destroy() signals by a process id once the terminal has closed,
+// when that id may be another program's; input still queued is dropped at once.
 function hangUp(session) {
   if (session.hungUp || session.exited) return;
   session.hungUp = true;
@@ -261,6 +260,20 @@ function startSession(ws, address) {
   };
   sessions.add(session);
   perAddress.set(address, (perAddress.get(address) ?? 0) + 1);
+  // node-pty (1.1) goes on writing queued input after the terminal has closed, to the number its
+  // descriptor had, which a terminal started meanwhile may have been given: once closed, what is
+  // still queued is dropped.
+  const writer = term._writeStream;
+  if (writer && typeof writer._processWriteQueue === 'function') {
+    const next = writer._processWriteQueue;
+    writer._processWriteQueue = function processWhileOpen() {
+      if (term._writable === false) {
+        this._writeQueue.length = 0;
+        return undefined;
+      }
+      return next.call(this);
+    };
+  }
 
   term.onData((chunk) => {
     if (ws.readyState !== ws.OPEN) return;
