@@ -110,7 +110,23 @@ std::string TerminalHost::RestoreBytes() const {
   return s;
 }
 
+TerminalHost::RestoreInputs TerminalHost::RestoreInputsNow() const {
+  RestoreInputs inputs;
+  if (renderer_) {
+    inputs.palette_changed = renderer_->PaletteEntriesChanged();
+    inputs.cursor_changed = renderer_->CursorStyleChanged();
+    inputs.cursor_shown = renderer_->CursorShown();
+  }
+  inputs.palette_updates = answers_.PaletteUpdates();
+  return inputs;
+}
+
 void TerminalHost::UpdateRestore() {
+  // The rest of what RestoreBytes reads is settled once the answers are in, before the first
+  // frame.
+  const RestoreInputs inputs = RestoreInputsNow();
+  if (restore_inputs_ == inputs) return;
+  restore_inputs_ = inputs;
   std::string restore = RestoreBytes();
   if (restore == restore_) return;
   // CAN first: a signal may cut a frame off inside an escape sequence, and CAN ends it.
@@ -247,7 +263,9 @@ void TerminalHost::WaitForInput(pc::Pc& pc, std::optional<Clock::time_point> dea
   }
   if (ResizePending() || ContinuePending()) timeout_ms = 0;
 
-  std::array<pollfd, 3> fds = {{{in_fd_, POLLIN, 0},
+  const bool watch_input =
+      !deadline || owed_ || decoder_.Pending() || *deadline - Clock::now() > kUnwatchedWait;
+  std::array<pollfd, 3> fds = {{{watch_input ? in_fd_ : -1, POLLIN, 0},
                                 {WakeDescriptor(), POLLIN, 0},
                                 {output_.Unsent() ? output_.FrameDescriptor() : -1, POLLOUT, 0}}};
   const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
@@ -293,9 +311,15 @@ void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
   Clock::time_point deadline =
       DelayDeadline(last_deadline_, Clock::now(), std::chrono::milliseconds(ms));
   ReadAvailable(pc);
+  bool shown = false;
   for (;;) {
     TransferKeys(pc);
-    Show(pc, true);
+    // The program is held here, so its screen stays as it was: after the first frame only a
+    // dropped frame, one not all written, a resize or a continue give another.
+    if (!shown || owed_ || output_.Unsent() || ResizePending() || ContinuePending()) {
+      Show(pc, true);
+      shown = true;
+    }
     // A pause is never cut short, not even by Ctrl+Break: the program acts on that at its next
     // key read or text output. Only the notice that asks for a larger terminal stops the clock,
     // and a pending Ctrl+Break starts it again, so that the program still comes to its end.
@@ -303,11 +327,15 @@ void TerminalHost::Delay(pc::Pc& pc, uint16_t ms) {
       const Clock::time_point paused = Clock::now();
       WaitForInput(pc, std::nullopt);
       deadline += Clock::now() - paused;
+      shown = false;
       continue;
     }
     if (Clock::now() >= deadline) break;
     WaitForInput(pc, deadline);
   }
+  // What came while the input was not watched (kUnwatchedWait) reaches the program now.
+  ReadAvailable(pc);
+  TransferKeys(pc);
   last_deadline_ = deadline;
 }
 

@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,12 @@ class TerminalHost final : public pc::Host {
   static constexpr std::size_t kReadSize = 4096;
   static constexpr int kReadsPerPass = 256;
 
+  // A delay's wait this short, with no frame owed and no sequence pending, does not watch the
+  // input: what comes meanwhile (mostly the status answer to the frame just sent) is read as
+  // the wait ends, before the program goes on. A fade's step waits 20 ms, and waking for its
+  // answer too would double its wake-ups, each of which costs more than a small frame.
+  static constexpr std::chrono::milliseconds kUnwatchedWait{50};
+
   // How long the start waits for the answers to the questions asked (term/terminal_query.h).
   static constexpr std::chrono::milliseconds kAskWait{500};
 
@@ -81,7 +88,8 @@ class TerminalHost final : public pc::Host {
   // What gives the terminal back as the frames have left it: the palette entries and the cursor
   // style they changed, the modes the host changed (to what the terminal reported of them).
   std::string RestoreBytes() const;
-  // Hands the signal handlers the new way back once the frames have changed more.
+  // Hands the signal handlers the new way back once the frames have changed more. Cheap when
+  // nothing it depends on changed, as after almost every frame.
   void UpdateRestore();
   void QuerySize();
   // Handles resizes and continues after a stop, then sends the frame for pc. A droppable frame
@@ -118,6 +126,15 @@ class TerminalHost final : public pc::Host {
   // Made once the answers are in, which may change the colour mode; never moved after.
   std::optional<term::Renderer> renderer_;
   std::string restore_;  // the way back the signal handlers have
+  // What restore_ was made from, of what changes while the program runs.
+  struct RestoreInputs {
+    std::array<bool, 16> palette_changed{};
+    bool cursor_changed = false, cursor_shown = false;
+    unsigned palette_updates = 0;
+    bool operator==(const RestoreInputs&) const = default;
+  };
+  RestoreInputs RestoreInputsNow() const;
+  std::optional<RestoreInputs> restore_inputs_;
   term::KeyDecoder decoder_;
   TerminalOutput output_;
   bool owed_ = false;  // a delay's frame was dropped and the screen has not been shown since

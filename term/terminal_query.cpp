@@ -107,7 +107,10 @@ void TerminalAnswers::ControlString(char introducer, std::string_view body) {
     const std::optional<int> n = Entry(body);
     if (!n || body.empty() || body.front() != ';') return;
     body.remove_prefix(1);
-    if (IsRgbColour(body)) palette_[static_cast<std::size_t>(*n)] = std::string(body);
+    if (IsRgbColour(body)) {
+      palette_[static_cast<std::size_t>(*n)] = std::string(body);
+      ++palette_updates_;
+    }
     return;
   }
   if (introducer != 'P' || body.size() < 3) return;

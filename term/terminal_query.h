@@ -50,6 +50,8 @@ class TerminalAnswers final : public ControlStringSink {
     return palette_[static_cast<std::size_t>(n & 15)];
   }
   bool WholePalette() const;
+  // Counts the palette entries taken, so that a user of them can tell cheaply that one came.
+  unsigned PaletteUpdates() const { return palette_updates_; }
   // XTGETTCAP knew RGB or Tc, or the SGR read back held the 24-bit colour set.
   bool TrueColour() const { return true_colour_; }
   // The DECSCUSR parameter the terminal reported, -1 if none.
@@ -59,6 +61,7 @@ class TerminalAnswers final : public ControlStringSink {
 
  private:
   std::array<std::optional<std::string>, 16> palette_{};
+  unsigned palette_updates_ = 0;
   bool true_colour_ = false;
   int cursor_style_ = -1;
   ModeReports modes_;
