@@ -358,6 +358,22 @@ TEST(TerminalHostTest, KeysTypedDuringADelayAreQueued) {
   terminal.Finish(p.pc, 0);
 }
 
+TEST(TerminalHostTest, KeysTypedWhileAShortDelayWaitsAreQueuedByItsEnd) {
+  // A wait this short does not watch the input; what came meanwhile is read as it ends.
+  static_assert(TerminalHost::kUnwatchedWait >= std::chrono::milliseconds(50));
+  Pty pty;
+  PoweredPc p;
+  TerminalHost terminal(pty.slave(), pty.slave(), ColourMode::kIndexed256);
+  std::thread typist([&pty] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pty.Type("k\x1b[B");
+  });
+  terminal.Delay(p.pc, 50);
+  typist.join();
+  EXPECT_EQ(TakeKeys(p.pc), (std::vector<pc::Key>{pc::CharKey('k'), pc::ExtendedKey(80)}));
+  terminal.Finish(p.pc, 0);
+}
+
 TEST(TerminalHostTest, FramesShowTheScreen) {
   Pty pty;
   PoweredPc p;
