@@ -376,23 +376,25 @@ void FrameWriter::Apply(State& s, const Look& needs) {
   }
 }
 
+void FrameWriter::Sgr(const char* params, int n) {
+  Raw("\x1b[");
+  Raw(std::string_view(params, static_cast<std::size_t>(n)));
+  Put('m');
+}
+
 void FrameWriter::SetSgr(const Look& needs) {
   char params[64];
   if (dialect_ == Dialect::kAnsiBbs) {
     State after;
     const int n = BbsSgrParameters(state, needs, false, params, &after);
     if (n == 0) return;
-    Raw("\x1b[");
-    Raw(std::string_view(params, static_cast<std::size_t>(n)));
-    Put('m');
+    Sgr(params, n);
     state = after;
     return;
   }
   const int n = SgrParameters(state, needs, params);
   if (n == 0) return;
-  Raw("\x1b[");
-  Raw(std::string_view(params, static_cast<std::size_t>(n)));
-  Put('m');
+  Sgr(params, n);
   Apply(state, needs);
 }
 
@@ -404,9 +406,7 @@ void FrameWriter::SetEraseBackground(uint32_t bg) {
     State after;
     const int n = BbsSgrParameters(state, needs, true, params, &after);
     if (n == 0) return;
-    Raw("\x1b[");
-    Raw(std::string_view(params, static_cast<std::size_t>(n)));
-    Put('m');
+    Sgr(params, n);
     state = after;
     return;
   }
@@ -420,9 +420,7 @@ void FrameWriter::SetEraseBackground(uint32_t bg) {
   if (blink && more > 0) params[n++] = ';';
   n += more;
   if (n == 0) return;
-  Raw("\x1b[");
-  Raw(std::string_view(params, static_cast<std::size_t>(n)));
-  Put('m');
+  Sgr(params, n);
   state.blink_known = true;
   state.blink = false;
   Apply(state, needs);

@@ -119,6 +119,8 @@ class FrameWriter {
   int SgrCost(const State& s, const Look& needs) const;
   int SgrCost(const Look& needs) const { return SgrCost(state, needs); }
   static void Apply(State& s, const Look& needs);
+  // ESC [ the n bytes of params m.
+  void Sgr(const char* params, int n);
   void SetSgr(const Look& needs);
   // Makes an erase give background bg: that background, no blink.
   void SetEraseBackground(uint32_t bg);
