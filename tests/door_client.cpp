@@ -104,20 +104,25 @@ char32_t BbsScreen::Glyph(int row, int column) const {
   return static_cast<char32_t>(cell.chars[0]);
 }
 
-e2e::Rgb BbsScreen::Foreground(int row, int column) const {
+namespace {
+
+// The colour a cell shows as its foreground (or background), reverse video taken into account.
+e2e::Rgb CellColour(VTermScreen* screen, int row, int column, bool foreground) {
   VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-  VTermColor c = cell.attrs.reverse ? cell.bg : cell.fg;
-  vterm_screen_convert_color_to_rgb(screen_, &c);
+  vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+  VTermColor c = (cell.attrs.reverse != 0) == foreground ? cell.bg : cell.fg;
+  vterm_screen_convert_color_to_rgb(screen, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
 }
 
+}  // namespace
+
+e2e::Rgb BbsScreen::Foreground(int row, int column) const {
+  return CellColour(screen_, row, column, true);
+}
+
 e2e::Rgb BbsScreen::Background(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-  VTermColor c = cell.attrs.reverse ? cell.fg : cell.bg;
-  vterm_screen_convert_color_to_rgb(screen_, &c);
-  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+  return CellColour(screen_, row, column, false);
 }
 
 std::string BbsScreen::Text(int row, int column, int length) const {
